@@ -1,0 +1,7 @@
+#include "messages/ConsoleMessages.h"
+
+int main() {
+  ConsoleMessages::printBanner();
+  ConsoleMessages::printMainMenu();
+  return 0;
+}
