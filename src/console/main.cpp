@@ -1,7 +1,7 @@
-#include "messages/ConsoleMessages.h"
+#include "console/VaultConsole.h"
 
 int main() {
-  ConsoleMessages::printBanner();
-  ConsoleMessages::printMainMenu();
+  VaultConsole console;
+  console.run();
   return 0;
 }

@@ -1,0 +1,184 @@
+#include "console/VaultConsole.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "messages/ConsoleMessages.h"
+
+namespace {
+
+// The option that a number outside the range of int stands for: none.
+const int kNoOption = -1;
+
+// Prints prompt `id` (with `value`, or none) and reads one answer line.
+// At the end of standard input the run cannot go on: it ends with status 1
+// and writes nothing, rather than repeat the prompt forever.
+std::string ask(MessageId id, const char* value = nullptr) {
+  ConsoleMessages::printMessage(id, value, Prompt);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) {
+    std::cout << std::endl;
+    std::exit(1);
+  }
+  return answer;
+}
+
+// Converts an option line as atoi does (leading white space, one sign,
+// digits up to the first non-digit; 0 when nothing converts), but gives
+// kNoOption for a number that does not fit an int instead of wrapping.
+int optionNumber(const std::string& line) {
+  errno = 0;
+  long value = std::strtol(line.c_str(), nullptr, 10);
+  if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return kNoOption;
+  return static_cast<int>(value);
+}
+
+// Edits one field: asks with prompt `id`, showing the field's current value,
+// until an empty answer keeps the value or the setter accepts a new one.
+void editField(PasswordRecord& record, MessageId id,
+               std::string (PasswordRecord::*get)() const,
+               int (PasswordRecord::*set)(std::string)) {
+  for (;;) {
+    std::string answer = ask(id, (record.*get)().c_str());
+    if (answer.empty() || (record.*set)(answer) == 0) return;
+  }
+}
+
+}  // namespace
+
+VaultConsole::VaultConsole() {}
+
+VaultConsole::~VaultConsole() {}
+
+void VaultConsole::run() {
+  login();
+  vault.load();
+  for (;;) {
+    switch (promptMenuOption()) {
+      case 1:
+        displayRecords();
+        break;
+      case 2:
+        createRecord();
+        break;
+      case 3:
+        editRecord();
+        break;
+      case 4:
+        deleteRecord();
+        break;
+      case 5:
+        changeVaultPassword();
+        break;
+      case 6:
+        vault.save();
+        return;
+      default:
+        ConsoleMessages::printMessage(12, nullptr, Error);
+        break;
+    }
+  }
+}
+
+void VaultConsole::login() {
+  ConsoleMessages::printBanner();
+  while (vault.setUsername(ask(40)) != 0) {
+  }
+  while (vault.setPassword(ask(41)) != 0) {
+  }
+}
+
+int VaultConsole::promptMenuOption() {
+  ConsoleMessages::printBanner();
+  ConsoleMessages::printMainMenu();
+  int option = 0;
+  while (option == 0) option = optionNumber(ask(35));
+  return option;
+}
+
+void VaultConsole::displayRecords() {
+  ConsoleMessages::printMessage(28, ConsoleMessages::messageText(6), Info);
+  const std::vector<PasswordRecord> records = vault.getRecords();
+  for (const PasswordRecord& record : records) record.print();
+  if (records.empty()) ConsoleMessages::printMessage(14, nullptr, Info);
+}
+
+void VaultConsole::createRecord() {
+  PasswordRecord record;
+  ConsoleMessages::printMessage(28, ConsoleMessages::messageText(2), Info);
+  for (;;) {
+    std::string name = ask(31);
+    if (name.empty()) {
+      ConsoleMessages::printMessage(26, nullptr, Info);
+      return;
+    }
+    if (vault.recordExists(name)) {
+      ConsoleMessages::printMessage(25, name.c_str(), Error);
+    } else if (record.setName(name) == 0) {
+      break;
+    }
+  }
+  while (record.setUsername(ask(38)) != 0) {
+  }
+  while (record.setPassword(ask(36)) != 0) {
+  }
+  while (record.setDescription(ask(29)) != 0) {
+  }
+  vault.addRecord(record);
+  ConsoleMessages::printMessage(21, nullptr, Info);
+}
+
+void VaultConsole::editRecord() {
+  ConsoleMessages::printMessage(28, ConsoleMessages::messageText(7), Info);
+  const std::string wanted = ask(34);
+  PasswordRecord* record = vault.findRecord(wanted);
+  if (record == nullptr) {
+    ConsoleMessages::printMessage(27, wanted.c_str(), Error);
+    return;
+  }
+  ConsoleMessages::printMessage(24, record->getName().c_str(), Info);
+  ConsoleMessages::printMessage(17, nullptr, Info);
+  for (;;) {
+    std::string name = ask(32, record->getName().c_str());
+    if (name.empty()) break;
+    // The record's own current name counts as taken too.
+    if (vault.recordExists(name)) {
+      ConsoleMessages::printMessage(25, name.c_str(), Error);
+    } else if (record->setName(name) == 0) {
+      break;
+    }
+  }
+  editField(*record, 39, &PasswordRecord::getUsername, &PasswordRecord::setUsername);
+  editField(*record, 37, &PasswordRecord::getPassword, &PasswordRecord::setPassword);
+  editField(*record, 30, &PasswordRecord::getDescription, &PasswordRecord::setDescription);
+  ConsoleMessages::printMessage(23, nullptr, Info);
+}
+
+void VaultConsole::deleteRecord() {
+  ConsoleMessages::printMessage(28, ConsoleMessages::messageText(4), Info);
+  const std::string name = ask(33);
+  if (!vault.recordExists(name)) {
+    ConsoleMessages::printMessage(27, name.c_str(), Error);
+    return;
+  }
+  vault.deleteRecord(name);
+  ConsoleMessages::printMessage(22, name.c_str(), Info);
+}
+
+void VaultConsole::changeVaultPassword() {
+  ConsoleMessages::printMessage(28, ConsoleMessages::messageText(1), Info);
+  const std::string current = ask(42);
+  // An empty answer is wrong without a digest.
+  std::string digest;
+  if (!current.empty()) cipher.digest(current.c_str(), digest);
+  if (current.empty() || digest != vault.getPasswordDigest()) {
+    ConsoleMessages::printMessage(10, nullptr, Error);
+    std::exit(1);
+  }
+  while (vault.setPassword(ask(43)) != 0) {
+  }
+  ConsoleMessages::printMessage(51, vault.getUsername().c_str(), Info);
+}

@@ -1,0 +1,149 @@
+#include "vault/VaultDocument.h"
+
+#include <cryptopp/cryptlib.h>
+
+#include <iterator>
+#include <string_view>
+
+namespace {
+
+const char kHeaderKey[] = "<Tessivar vaultPassword=\"";
+const char kHeaderEnd[] = "\">";
+const char kDigestKey[] = "vaultPassword=\"";
+const char kRecordStart[] = "<Record name=\"";
+const char kUsernameKey[] = "\" username=\"";
+const char kPasswordKey[] = "\" password=\"";
+const char kDescriptionKey[] = "\" description=\"";
+const char kRecordEnd[] = "\"/>";
+const char kRootEnd[] = "</Tessivar>";
+
+const char kElementStart[] = "<Record";
+const char kElementEnd[] = "/>";
+
+// The value of attribute `key` in `element`, searched from `from`: the text
+// after the key up to the next double quotation mark. On success `from`
+// becomes the position of that quotation mark.
+bool takeValue(std::string_view element, std::string_view key,
+               std::string_view::size_type& from, std::string& value) {
+  std::string_view::size_type at = element.find(key, from);
+  if (at == std::string_view::npos) return false;
+  std::string_view::size_type begin = at + key.size();
+  std::string_view::size_type quote = element.find('"', begin);
+  if (quote == std::string_view::npos) return false;
+  value.assign(element.substr(begin, quote - begin));
+  from = quote;
+  return true;
+}
+
+// Takes the four values of one element, in their order.
+bool parseElement(std::string_view element, std::vector<PasswordRecord>& out) {
+  std::string name, username, password, description;
+  std::string_view::size_type from = 0;
+  if (!takeValue(element, "name=\"", from, name) ||
+      !takeValue(element, "username=\"", from, username) ||
+      !takeValue(element, "password=\"", from, password) ||
+      !takeValue(element, "description=\"", from, description)) {
+    return false;
+  }
+  out.emplace_back(std::move(name), std::move(username), std::move(password),
+                   std::move(description));
+  return true;
+}
+
+size_t countOf(std::string_view text, std::string_view key) {
+  size_t count = 0;
+  for (size_t at = text.find(key); at != std::string_view::npos;
+       at = text.find(key, at + key.size())) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::string VaultDocument::build(const std::string& passwordDigest,
+                                 const std::vector<PasswordRecord>& records) {
+  const size_t fixedPerRecord = sizeof kRecordStart + sizeof kUsernameKey +
+                                sizeof kPasswordKey + sizeof kDescriptionKey +
+                                sizeof kRecordEnd - 5;
+  size_t size = sizeof kHeaderKey + passwordDigest.size() + sizeof kHeaderEnd +
+                sizeof kRootEnd - 3;
+  for (const PasswordRecord& record : records) {
+    size += fixedPerRecord + record.getName().size() +
+            record.getUsername().size() + record.getPassword().size() +
+            record.getDescription().size();
+  }
+
+  std::string document;
+  document.reserve(size);
+  document.append(kHeaderKey).append(passwordDigest).append(kHeaderEnd);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const PasswordRecord& record = records.at(i);
+    document.append(kRecordStart).append(record.getName());
+    document.append(kUsernameKey).append(record.getUsername());
+    document.append(kPasswordKey).append(record.getPassword());
+    document.append(kDescriptionKey).append(record.getDescription());
+    document.append(kRecordEnd);
+  }
+  document.append(kRootEnd);
+  return document;
+}
+
+bool VaultDocument::parse(const std::string& documentText,
+                          const std::string& passwordDigest,
+                          std::vector<PasswordRecord>& records) {
+  const std::string_view document(documentText);
+  const auto npos = std::string_view::npos;
+  if (document.find('\0') != npos) return false;
+
+  // The header runs from the header key through the first ">" of the
+  // document, which must close it.
+  const auto headerAt = document.find(kHeaderKey);
+  const auto headerEnd = document.find('>');
+  if (headerAt == npos || headerEnd == npos || headerEnd < headerAt) return false;
+  std::string_view header = document.substr(headerAt, headerEnd - headerAt + 1);
+  const auto digestAt = header.find(kDigestKey) + (sizeof kDigestKey - 1);
+  const auto digestEnd = header.find('"', digestAt);
+  if (header.substr(digestAt, digestEnd == npos ? npos : digestEnd - digestAt) !=
+      passwordDigest) {
+    return false;
+  }
+
+  // Each element runs from "<Record" through the first "/>" after the end of
+  // the previous element; it must hold that "/>" after its own start and no
+  // second "<Record".
+  std::vector<PasswordRecord> parsed;
+  parsed.reserve(countOf(document, kElementStart));
+  auto start = document.find(kElementStart);
+  auto end = document.find(kElementEnd);
+  while (start != npos) {
+    if (end == npos || end < start) return false;
+    const auto next = document.find(kElementStart, start + 1);
+    if (next != npos && next < end) return false;
+    if (!parseElement(document.substr(start, end - start + 2), parsed)) return false;
+    start = next;
+    end = document.find(kElementEnd, end + 2);
+  }
+
+  if (records.empty()) {
+    records.swap(parsed);
+  } else {
+    records.insert(records.end(), std::make_move_iterator(parsed.begin()),
+                   std::make_move_iterator(parsed.end()));
+  }
+  return true;
+}
+
+bool VaultDocument::read(std::string fileText,
+                         const std::string& passwordDigest,
+                         CipherUtility& cipher,
+                         std::vector<PasswordRecord>& records) {
+  std::string document;
+  try {
+    cipher.decrypt(fileText.c_str(), document, passwordDigest);
+  } catch (const CryptoPP::Exception&) {
+    return false;
+  }
+  std::string().swap(fileText);
+  return parse(document, passwordDigest, records);
+}
