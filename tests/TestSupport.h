@@ -1,9 +1,11 @@
 #ifndef TESSIVAR_TESTS_TESTSUPPORT_H
 #define TESSIVAR_TESTS_TESTSUPPORT_H
 
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // Redirects std::cout into a buffer for its lifetime.
 class CapturedStdout {
@@ -51,5 +53,24 @@ std::string shellQuote(const std::string& text);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+
+// What a child process did: its exit status (-1 when a signal ended it) and
+// everything it wrote to standard output.
+struct ChildOutcome {
+  int status;
+  std::string output;
+};
+
+// Runs `body` in a forked child whose standard output goes to a pipe that the
+// parent drains; a `body` that returns ends the child with status 0, one that
+// throws with status 126. This is how code that ends the process is exercised
+// without ending the test run.
+ChildOutcome runInChild(const std::function<void()>& body);
+
+// The names in directory `path`, "." and ".." left out, sorted.
+std::vector<std::string> directoryEntries(const std::string& path);
+
+// The permission bits (07777) of `path`, or -1 when it cannot be examined.
+int fileMode(const std::string& path);
 
 #endif  // TESSIVAR_TESTS_TESTSUPPORT_H
