@@ -154,6 +154,11 @@ TEST(VaultDocumentTest, ParseRefusesAndLeavesRecordsUntouched) {
            kRootEnd},
       {"\"/>\" before the first \"<Record\"", kHeader + "/>" + good + kRootEnd},
       {"stray \"/>\" between two elements", kHeader + good + " /> " + good + kRootEnd},
+      {"stray \"/>\" after the last element", kHeader + good + " /> " + kRootEnd},
+      {"damaged \"<Record\" of the last element",
+       kHeader + good + "<Rxcord name=\"n\" username=\"u\" password=\"p\" description=\"d\"/>" +
+           kRootEnd},
+      {"\"/>\" and no element", kHeader + "/>" + kRootEnd},
       {"element holding a second \"<Record\"",
        kHeader + "<Record name=\"a\" <Record name=\"b\" username=\"u\" password=\"p\" "
                  "description=\"d\"/>" + kRootEnd},

@@ -35,6 +35,11 @@ class PasswordRecord {
   void print() const;
 
  private:
+  // The vault's lookups and its document writer read the fields in place:
+  // the getters' copies would cost an allocation per field and record.
+  friend class Vault;
+  friend class VaultDocument;
+
   std::string name;
   std::string username;
   std::string password;

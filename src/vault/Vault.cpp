@@ -59,7 +59,7 @@ std::vector<PasswordRecord> Vault::getRecords() const { return records; }
 
 size_t Vault::indexOf(const std::string& name) const {
   size_t i = 0;
-  while (i < records.size() && records[i].getName() != name) ++i;
+  while (i < records.size() && records[i].name != name) ++i;
   return i;
 }
 
@@ -102,6 +102,10 @@ void Vault::save() {
   std::string text;
   {
     const std::string document = VaultDocument::build(passwordDigest, records);
+    // The exact length of the text: 32 digits per 16-byte block, and the
+    // padding always adds a block's worth or less. Reserved up front, the
+    // text is never copied to a larger buffer while it is encrypted.
+    text.reserve(32 * (document.size() / 16 + 1));
     try {
       cipher.encrypt(document.c_str(), text, passwordDigest);
     } catch (const CryptoPP::Exception& e) {

@@ -24,20 +24,22 @@ const char kElementEnd[] = "/>";
 // after the key up to the next double quotation mark. On success `from`
 // becomes the position of that quotation mark.
 bool takeValue(std::string_view element, std::string_view key,
-               std::string_view::size_type& from, std::string& value) {
+               std::string_view::size_type& from, std::string_view& value) {
   std::string_view::size_type at = element.find(key, from);
   if (at == std::string_view::npos) return false;
   std::string_view::size_type begin = at + key.size();
   std::string_view::size_type quote = element.find('"', begin);
   if (quote == std::string_view::npos) return false;
-  value.assign(element.substr(begin, quote - begin));
+  value = element.substr(begin, quote - begin);
   from = quote;
   return true;
 }
 
-// Takes the four values of one element, in their order.
+// Takes the four values of one element, in their order. The values stay
+// views into the document until the record is built, so each field is
+// allocated once, at its final size.
 bool parseElement(std::string_view element, std::vector<PasswordRecord>& out) {
-  std::string name, username, password, description;
+  std::string_view name, username, password, description;
   std::string_view::size_type from = 0;
   if (!takeValue(element, "name=\"", from, name) ||
       !takeValue(element, "username=\"", from, username) ||
@@ -45,8 +47,8 @@ bool parseElement(std::string_view element, std::vector<PasswordRecord>& out) {
       !takeValue(element, "description=\"", from, description)) {
     return false;
   }
-  out.emplace_back(std::move(name), std::move(username), std::move(password),
-                   std::move(description));
+  out.emplace_back(std::string(name), std::string(username),
+                   std::string(password), std::string(description));
   return true;
 }
 
@@ -69,9 +71,8 @@ std::string VaultDocument::build(const std::string& passwordDigest,
   size_t size = sizeof kHeaderKey + passwordDigest.size() + sizeof kHeaderEnd +
                 sizeof kRootEnd - 3;
   for (const PasswordRecord& record : records) {
-    size += fixedPerRecord + record.getName().size() +
-            record.getUsername().size() + record.getPassword().size() +
-            record.getDescription().size();
+    size += fixedPerRecord + record.name.size() + record.username.size() +
+            record.password.size() + record.description.size();
   }
 
   std::string document;
@@ -79,10 +80,10 @@ std::string VaultDocument::build(const std::string& passwordDigest,
   document.append(kHeaderKey).append(passwordDigest).append(kHeaderEnd);
   for (size_t i = 0; i < records.size(); ++i) {
     const PasswordRecord& record = records.at(i);
-    document.append(kRecordStart).append(record.getName());
-    document.append(kUsernameKey).append(record.getUsername());
-    document.append(kPasswordKey).append(record.getPassword());
-    document.append(kDescriptionKey).append(record.getDescription());
+    document.append(kRecordStart).append(record.name);
+    document.append(kUsernameKey).append(record.username);
+    document.append(kPasswordKey).append(record.password);
+    document.append(kDescriptionKey).append(record.description);
     document.append(kRecordEnd);
   }
   document.append(kRootEnd);
@@ -124,6 +125,9 @@ bool VaultDocument::parse(const std::string& documentText,
     start = next;
     end = document.find(kElementEnd, end + 2);
   }
+  // A "/>" after the last element ends no element: a record whose "<Record"
+  // was damaged would otherwise be dropped without a word.
+  if (end != npos) return false;
 
   if (records.empty()) {
     records.swap(parsed);
@@ -138,7 +142,11 @@ bool VaultDocument::read(std::string fileText,
                          const std::string& passwordDigest,
                          CipherUtility& cipher,
                          std::vector<PasswordRecord>& records) {
+  // Two hexadecimal digits give one byte, and the padding only shortens the
+  // plaintext: with room for that many bytes the string never regrows, which
+  // would copy the document and hold it twice at the moment of the copy.
   std::string document;
+  document.reserve(fileText.size() / 2);
   try {
     cipher.decrypt(fileText.c_str(), document, passwordDigest);
   } catch (const CryptoPP::Exception&) {

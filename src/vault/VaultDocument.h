@@ -21,8 +21,8 @@ class VaultDocument {
 
   // Reads a decrypted document. Returns false, leaving `records` untouched,
   // when the document lacks its header, carries another digest, holds a NUL
-  // byte or has a malformed record element; otherwise appends its records in
-  // document order and returns true.
+  // byte, has a malformed record element or a "/>" that ends no element;
+  // otherwise appends its records in document order and returns true.
   static bool parse(const std::string& document,
                     const std::string& passwordDigest,
                     std::vector<PasswordRecord>& records);
