@@ -2,6 +2,7 @@
 
 #include <cryptopp/cryptlib.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string_view>
 
@@ -114,7 +115,11 @@ bool VaultDocument::parse(const std::string& documentText,
   // the previous element; it must hold that "/>" after its own start and no
   // second "<Record".
   std::vector<PasswordRecord> parsed;
-  parsed.reserve(countOf(document, kElementStart));
+  // No element is shorter than its four keys and quotation marks, so a
+  // document of bare "<Record" texts cannot make this reserve outgrow it.
+  const size_t kShortestElement = 48;
+  parsed.reserve(std::min(countOf(document, kElementStart),
+                          document.size() / kShortestElement));
   auto start = document.find(kElementStart);
   auto end = document.find(kElementEnd);
   while (start != npos) {
