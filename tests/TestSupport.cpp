@@ -1,6 +1,11 @@
 #include "TestSupport.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,4 +140,66 @@ int fileMode(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
+}
+
+Nobody nobody() {
+  const struct passwd* entry = getpwnam("nobody");
+  if (entry == nullptr) throw std::runtime_error("no user nobody");
+  return Nobody{entry->pw_uid, entry->pw_gid};
+}
+
+bool becomeNobody() {
+  if (geteuid() != 0) return false;
+  const Nobody user = nobody();
+  if (setgroups(0, nullptr) != 0 || setresgid(user.gid, user.gid, user.gid) != 0 ||
+      setresuid(user.uid, user.uid, user.uid) != 0) {
+    _exit(125);
+  }
+  return true;
+}
+
+pid_t forkChild(const std::function<void()>& body) {
+  std::cout.flush();
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    try {
+      body();
+    } catch (...) {
+      _exit(126);
+    }
+    _exit(0);
+  }
+  return pid;
+}
+
+void limitAddressSpace(size_t extra) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  size_t used = 0;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 7, "VmSize:") == 0) used = std::stoul(line.substr(7)) * 1024;
+  }
+  if (used == 0) _exit(124);
+  const struct rlimit limit = {used + extra, used + extra};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(124);
+}
+
+DirectoryWatch::DirectoryWatch(const std::string& directory)
+    : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (fd_ < 0 || inotify_add_watch(fd_, directory.c_str(), IN_CREATE) < 0) {
+    throw std::runtime_error("inotify on " + directory);
+  }
+}
+
+DirectoryWatch::~DirectoryWatch() { close(fd_); }
+
+bool DirectoryWatch::waitForCreate(std::chrono::milliseconds timeout) {
+  struct pollfd ready = {fd_, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  alignas(struct inotify_event) char buffer[4096];
+  while (read(fd_, buffer, sizeof buffer) > 0) {
+  }
+  return true;
 }

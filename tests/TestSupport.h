@@ -1,6 +1,9 @@
 #ifndef TESSIVAR_TESTS_TESTSUPPORT_H
 #define TESSIVAR_TESTS_TESTSUPPORT_H
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -66,6 +69,42 @@ struct ChildOutcome {
 // throws with status 126. This is how code that ends the process is exercised
 // without ending the test run.
 ChildOutcome runInChild(const std::function<void()>& body);
+
+// The user "nobody": its user and group id.
+struct Nobody {
+  uid_t uid;
+  gid_t gid;
+};
+Nobody nobody();
+
+// In a child process: gives up root's privileges for those of "nobody", so
+// that permissions bind. Returns false, changing nothing, when the process is
+// not root; ends the process with status 125 when the change fails.
+bool becomeNobody();
+
+// Forks a child that runs `body` and must end the process itself; returns
+// its process id for the caller to wait for.
+pid_t forkChild(const std::function<void()>& body);
+
+// In a child process: limits its address space to what it uses now and
+// `extra` bytes more, so that a larger allocation fails.
+void limitAddressSpace(size_t extra);
+
+// Watches a directory for files created in it.
+class DirectoryWatch {
+ public:
+  explicit DirectoryWatch(const std::string& directory);
+  ~DirectoryWatch();
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+
+  // Waits up to `timeout` for a file to be created since the watch began or
+  // the last wait; false when none was.
+  bool waitForCreate(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_;
+};
 
 // The names in directory `path`, "." and ".." left out, sorted.
 std::vector<std::string> directoryEntries(const std::string& path);

@@ -1,10 +1,18 @@
 #include "vault/VaultFile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -107,7 +115,7 @@ TEST(VaultFileTest, ReplaceSwapsTheWholeContentAndKeepsPermissionBits) {
     int mode;
   } cases[] = {
       {"shorter text", std::string(1000, 'A'), "B", 0640},
-      {"longer text", "C", std::string(5000, 'D'), 0400},
+      {"longer text", "C", std::string(5000, 'D'), 0600},
       {"same length", "EEEE", "FFFF", 0666},
       {"to empty", "GG", "", 0604},
   };
@@ -136,6 +144,248 @@ TEST(VaultFileTest, ReplaceFailsWithoutLeavingAnything) {
   // A directory that does not exist: not even the temporary file is made.
   EXPECT_FALSE(VaultFile::replace(dir.file("absent/v.dat"), "ABC"));
   EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path()));
+}
+
+// A file that does not open for writing keeps its content, even where its
+// directory would let a new file take its name.
+TEST(VaultFileTest, ReplaceRefusesAFileThatDoesNotOpenForWriting) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other owners";
+  const Nobody user = nobody();
+  struct Case {
+    const char* label;
+    int mode;
+    bool ownedByNobody;  // otherwise by root
+  } cases[] = {
+      {"read-only for everyone", 0444, true},
+      {"readable by its owner only", 0400, true},
+      {"no permission at all", 0000, true},
+      {"another user's file, world-readable", 0644, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0777)) << c.label;
+    const std::string path = dir.file("v.dat");
+    writeFile(path, "OLD");
+    if (c.ownedByNobody) {
+      ASSERT_EQ(0, chown(path.c_str(), user.uid, user.gid)) << c.label;
+    }
+    ASSERT_EQ(0, chmod(path.c_str(), static_cast<mode_t>(c.mode))) << c.label;
+    struct stat before;
+    ASSERT_EQ(0, stat(path.c_str(), &before));
+
+    ChildOutcome child = runInChild([&] {
+      becomeNobody();
+      _exit(VaultFile::replace(path, "NEW") ? 2 : 0);
+    });
+    EXPECT_EQ(0, child.status) << c.label << ": replaced";
+    EXPECT_EQ("OLD", readFile(path)) << c.label;
+    struct stat after;
+    ASSERT_EQ(0, stat(path.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino) << c.label;
+    EXPECT_EQ(before.st_uid, after.st_uid) << c.label;
+    EXPECT_EQ(c.mode, fileMode(path)) << c.label;
+    EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path())) << c.label;
+  }
+}
+
+TEST(VaultFileTest, ReplaceKeepsTheOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other owners";
+  const Nobody user = nobody();
+  TempDir dir;
+  const std::string path = dir.file("v.dat");
+  writeFile(path, "OLD");
+  ASSERT_EQ(0, chown(path.c_str(), user.uid, user.gid));
+  ASSERT_EQ(0, chmod(path.c_str(), 0640));
+  ASSERT_TRUE(VaultFile::replace(path, "NEW"));
+  EXPECT_EQ("NEW", readFile(path));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(user.uid, st.st_uid);
+  EXPECT_EQ(user.gid, st.st_gid);
+  EXPECT_EQ(0640, fileMode(path));
+}
+
+// A user may write a file of a group that they are not in, but not give a
+// new file that group: the save fails rather than change the group.
+TEST(VaultFileTest, ReplaceFailsWhereItCannotKeepTheGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other groups";
+  const Nobody user = nobody();
+  TempDir dir;
+  ASSERT_EQ(0, chown(dir.path().c_str(), user.uid, user.gid));
+  const std::string path = dir.file("v.dat");
+  writeFile(path, "OLD");
+  ASSERT_EQ(0, chown(path.c_str(), user.uid, 0));
+  ASSERT_EQ(0, chmod(path.c_str(), 0660));
+  ChildOutcome child = runInChild([&] {
+    becomeNobody();
+    _exit(VaultFile::replace(path, "NEW") ? 2 : 0);
+  });
+  EXPECT_EQ(0, child.status) << "replaced";
+  EXPECT_EQ("OLD", readFile(path));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0u, st.st_gid);
+  EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path()));
+}
+
+// The save writes through symbolic links: the link stays, and the file it
+// finally names is replaced in its own directory.
+TEST(VaultFileTest, ReplaceWritesThroughSymbolicLinks) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> links;  // name, text
+    const char* target;  // the file that must hold the new text
+    bool existed;
+  } cases[] = {
+      {"relative link", {{"work/v.dat", "../sync/v.dat"}}, "sync/v.dat", true},
+      {"absolute link", {{"work/v.dat", "@/sync/v.dat"}}, "sync/v.dat", true},
+      {"chain of links",
+       {{"work/v.dat", "../work/hop.dat"}, {"work/hop.dat", "@/sync/v.dat"}},
+       "sync/v.dat",
+       true},
+      {"dangling link", {{"work/v.dat", "../sync/new.dat"}}, "sync/new.dat", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.file("work").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(dir.file("sync").c_str(), 0700));
+    if (c.existed) {
+      writeFile(dir.file(c.target), "OLD");
+      ASSERT_EQ(0, chmod(dir.file(c.target).c_str(), 0640));
+    }
+    for (const auto& link : c.links) {
+      std::string text = link.second;
+      if (text[0] == '@') text = dir.path() + text.substr(1);
+      ASSERT_EQ(0, symlink(text.c_str(), dir.file(link.first).c_str())) << c.label;
+    }
+    ASSERT_TRUE(VaultFile::replace(dir.file("work/v.dat"), "NEW")) << c.label;
+    EXPECT_EQ("NEW", readFile(dir.file(c.target))) << c.label;
+    EXPECT_EQ(c.existed ? 0640 : 0600, fileMode(dir.file(c.target))) << c.label;
+    for (const auto& link : c.links) {
+      struct stat st;
+      ASSERT_EQ(0, lstat(dir.file(link.first).c_str(), &st)) << c.label;
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.label << ": " << link.first << " is no link now";
+    }
+    EXPECT_EQ(Entries({std::string(c.target).substr(5)}), directoryEntries(dir.file("sync")))
+        << c.label << ": no temporary file";
+    EXPECT_EQ(c.links.size(), directoryEntries(dir.file("work")).size()) << c.label;
+  }
+}
+
+TEST(VaultFileTest, ReplaceRefusesLinksThatNameNoRegularFile) {
+  struct Case {
+    const char* label;
+    const char* link;
+    int (*make)(const char* path);  // makes what the link names, or null
+  } cases[] = {
+      {"a loop", "v.dat", nullptr},
+      {"a directory", "named", [](const char* path) { return mkdir(path, 0700); }},
+      {"a FIFO", "named", [](const char* path) { return mkfifo(path, 0600); }},
+      {"into a missing directory", "missing/v.dat", nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.make != nullptr) {
+      ASSERT_EQ(0, c.make(dir.file("named").c_str())) << c.label;
+    }
+    ASSERT_EQ(0, symlink(c.link, dir.file("v.dat").c_str())) << c.label;
+    const Entries before = directoryEntries(dir.path());
+    ChildOutcome child = runInChild([&] {
+      alarm(10);  // a FIFO that blocks ends the child with a signal
+      _exit(VaultFile::replace(dir.file("v.dat"), "NEW") ? 2 : 0);
+    });
+    EXPECT_EQ(0, child.status) << c.label;
+    EXPECT_EQ(before, directoryEntries(dir.path())) << c.label;
+    char text[64] = {};
+    EXPECT_EQ(static_cast<ssize_t>(strlen(c.link)),
+              readlink(dir.file("v.dat").c_str(), text, sizeof text - 1))
+        << c.label;
+  }
+}
+
+// A name longer than the file system allows names no file: reading finds
+// none, and writing fails.
+TEST(VaultFileTest, NameTooLongIsMissingAndCannotBeWritten) {
+  TempDir dir;
+  const std::string path = dir.file(std::string(252, 'a') + ".dat");
+  std::string content = "kept";
+  EXPECT_EQ(VaultFile::Missing, VaultFile::readWhole(path, content));
+  EXPECT_FALSE(VaultFile::replace(path, "NEW"));
+  EXPECT_EQ(Entries(), directoryEntries(dir.path()));
+}
+
+// A file larger than the machine's memory is refused before any attempt to
+// hold it; a sparse file takes no disk space.
+TEST(VaultFileTest, ReadWholeRefusesAFileTooLargeForMemory) {
+  struct sysinfo info;
+  ASSERT_EQ(0, sysinfo(&info));
+  const unsigned long long memory =
+      (static_cast<unsigned long long>(info.totalram) + info.totalswap) * info.mem_unit;
+  const off_t size = static_cast<off_t>(std::max(100ULL << 30, 2 * memory));
+  TempDir dir;
+  const std::string path = dir.file("v.dat");
+  writeFile(path, "");
+  ASSERT_EQ(0, truncate(path.c_str(), size)) << "sparse file of " << size << " bytes";
+  std::string content;
+  EXPECT_EQ(VaultFile::Unreadable, VaultFile::readWhole(path, content));
+}
+
+// A file that fits the machine but not the memory the process may take: the
+// allocation fails, and that is a refusal, not an abort.
+TEST(VaultFileTest, ReadWholeRefusesAFileItCannotAllocate) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports a failed allocation instead of throwing";
+#endif
+  TempDir dir;
+  const std::string path = dir.file("v.dat");
+  writeFile(path, "");
+  ASSERT_EQ(0, truncate(path.c_str(), 1 << 30));
+  ChildOutcome child = runInChild([&] {
+    limitAddressSpace(256 << 20);
+    std::string content;
+    _exit(VaultFile::readWhole(path, content) == VaultFile::Unreadable ? 0 : 2);
+  });
+  EXPECT_EQ(0, child.status) << "-1: the child aborted";
+}
+
+// Signals that arrive while the temporary file exists act only once it has
+// been renamed: stopped in that window, the child gets the signal, and must
+// end by it with the new file in place and no temporary file left.
+TEST(VaultFileTest, SignalsDuringReplaceLeaveNoTemporaryFile) {
+  const std::string content(64 << 20, 'A');
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    bool landed = false;
+    for (int attempt = 0; attempt < 20 && !landed; ++attempt) {
+      TempDir dir;
+      const std::string path = dir.file("v.dat");
+      writeFile(path, "OLD");
+      DirectoryWatch watch(dir.path());
+      const pid_t pid = forkChild([&] {
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        _exit(VaultFile::replace(path, content) ? 0 : 2);
+      });
+      ASSERT_TRUE(watch.waitForCreate(std::chrono::seconds(60)));
+      ASSERT_EQ(0, kill(pid, SIGSTOP));
+      int raw = 0;
+      ASSERT_EQ(pid, waitpid(pid, &raw, WUNTRACED));
+      if (WIFSTOPPED(raw)) {
+        landed = directoryEntries(dir.path()).size() == 2;
+        kill(pid, signal);
+        kill(pid, SIGCONT);
+        ASSERT_EQ(pid, waitpid(pid, &raw, 0));
+      }
+      const std::string now = readFile(path);
+      EXPECT_TRUE(now == "OLD" || now == content) << "attempt " << attempt;
+      EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path())) << "attempt " << attempt;
+      if (landed) {
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << "attempt " << attempt;
+        EXPECT_EQ(content, now) << "the held signal must not cut the save short";
+      }
+    }
+    EXPECT_TRUE(landed) << "no signal arrived while the temporary file existed";
+  }
 }
 
 }  // namespace

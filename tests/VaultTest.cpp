@@ -608,6 +608,26 @@ TEST_F(VaultFileFormatTest, LoadRefusesAFileThatExistsButCannotBeRead) {
   }
 }
 
+// A vault file that can be read but not decrypted within the memory that the
+// process may take is refused like any other, not ended by an abort.
+TEST_F(VaultFileFormatTest, LoadRefusesAFileWhoseDocumentDoesNotFitInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports a failed allocation instead of throwing";
+#endif
+  const size_t size = 64 << 20;
+  writeFile(kFile, std::string(size, '0'));
+  ChildOutcome child = runInChild([&] {
+    Vault vault;
+    vault.setUsername(kUser);
+    vault.setPassword(kPassword);
+    // Room to read the file, not for the document beside it.
+    limitAddressSpace(size + (16 << 20));
+    vault.load();
+  });
+  EXPECT_EQ(1, child.status) << "-1: the child aborted";
+  EXPECT_EQ(message19(kUser), child.output);
+}
+
 // --- Saving fails for real in a child process: the file keeps its previous
 // content, no temporary file is left and message 52 is not printed.
 
@@ -715,7 +735,7 @@ TEST_F(VaultSaveFailureTest, EncryptionFailureTouchesNoFile) {
 TEST_F(VaultFileFormatTest, ReplacedFileKeepsItsPermissionBitsNewFileIsPrivate) {
   saved({});
   EXPECT_EQ(0600, fileMode(kFile)) << "a new file";
-  for (int mode : {0640, 0400, 0666}) {
+  for (int mode : {0640, 0644, 0666}) {
     ASSERT_EQ(0, chmod(kFile, static_cast<mode_t>(mode)));
     saved({PasswordRecord("A", "", "", "")});
     EXPECT_EQ(mode, fileMode(kFile)) << std::oct << mode;

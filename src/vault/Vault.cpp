@@ -3,6 +3,7 @@
 #include <cryptopp/cryptlib.h>
 
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "messages/ConsoleMessages.h"
@@ -91,7 +92,13 @@ void Vault::load() {
       break;
   }
   if (content.empty()) return;
-  if (!VaultDocument::read(std::move(content), passwordDigest, cipher, records)) {
+  bool read = false;
+  try {
+    read = VaultDocument::read(std::move(content), passwordDigest, cipher, records);
+  } catch (const std::bad_alloc&) {
+    // The file fitted in memory, but not together with its document.
+  }
+  if (!read) {
     ConsoleMessages::printMessage(19, username.c_str(), Error);
     std::exit(1);
   }

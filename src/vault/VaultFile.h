@@ -8,19 +8,25 @@
 class VaultFile {
  public:
   enum ReadResult {
-    Missing,     // no file of that name
+    Missing,     // no file of that name, or a name too long to exist
     Read,        // `content` holds every byte of the file
     Unreadable,  // the file exists but could not be read whole
   };
 
-  // Reads the regular file `path` whole into `content` (replacing it).
+  // Reads the regular file `path` whole into `content` (replacing it). A
+  // file too large to hold in memory is Unreadable.
   static ReadResult readWhole(const std::string& path, std::string& content);
 
-  // Replaces the content of `path` with `content`, all or nothing: the text
-  // goes to a new temporary file in the same directory, which is synced and
-  // then renamed over `path`. A replaced file keeps its permission bits; a
-  // new one is readable and writable by its owner only. Returns false after
-  // any failure, with `path` as it was and no temporary file left.
+  // Replaces the content of `path` with `content`, all or nothing, as a
+  // write through the name would: a symbolic link (or chain of them) stays,
+  // and the file that it finally names is the one replaced, or created when
+  // it does not exist. That file must open for writing and be a regular
+  // file. The text goes to a new temporary file in the same directory,
+  // which is synced and then renamed over it; catchable signals are held
+  // meanwhile, so that none leaves the temporary file behind. A replaced
+  // file keeps its permission bits, owner and group; a new one is readable
+  // and writable by its owner only. Returns false after any failure, with
+  // the file as it was and no temporary file left.
   static bool replace(const std::string& path, const std::string& content);
 };
 
