@@ -10,7 +10,7 @@
 // - a refused file leaves the output list untouched, an accepted one appends
 //   to what the list held before;
 // - the records of an accepted file are those of its decrypted document, and
-//   saving them again (build, encrypt) gives a file that reads back to them.
+//   saving them again gives a file that reads back to them.
 
 #include <cctype>
 #include <cstddef>
@@ -72,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(VaultDocument::parse(document, digest, parsed));
   FUZZ_CHECK(sameRecords(parsed, records));
 
-  std::string saved;
-  cipher.encrypt(VaultDocument::build(digest, records).c_str(), saved, digest);
+  const std::string saved = VaultDocument::write(digest, records, cipher);
   std::vector<PasswordRecord> reread;
   FUZZ_CHECK(VaultDocument::read(saved, digest, cipher, reread));
   FUZZ_CHECK(sameRecords(reread, records));

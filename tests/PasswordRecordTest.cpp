@@ -17,7 +17,7 @@ const char kRefused[] =
 struct Field {
   const char* label;
   int (PasswordRecord::*set)(std::string);
-  std::string (PasswordRecord::*get)() const;
+  const std::string& (PasswordRecord::*get)() const;
   const char* confirmation;
 };
 

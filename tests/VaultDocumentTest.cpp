@@ -1,5 +1,6 @@
 #include "vault/VaultDocument.h"
 
+#include <cryptopp/cryptlib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -191,6 +192,40 @@ TEST(VaultDocumentTest, ParseRefusesAndLeavesRecordsUntouched) {
     EXPECT_FALSE(VaultDocument::parse(c.document, kDigest, records)) << c.label;
     EXPECT_EQ("[kept|k|k|k]", fields(records)) << c.label;
   }
+}
+
+TEST(VaultDocumentTest, WriteEncryptsTheDocumentWithTheDigestAsKey) {
+  CipherUtility cipher;
+  struct Case {
+    const char* label;
+    std::vector<PasswordRecord> records;
+    size_t length;
+  } cases[] = {
+      {"no records", {}, 160},
+      {"one record, all fields empty", {PasswordRecord()}, 256},
+      // A 144-byte document: the padding adds a whole block.
+      {"document a multiple of the block size", {PasswordRecord("Mail", "alice", "hunter2", "ab")},
+       320},
+      // 190 bytes: 12 blocks.
+      {"two records", {PasswordRecord("a", "b", "c", "d"), PasswordRecord("e", "f", "g", "h")}, 384},
+  };
+  for (const Case& c : cases) {
+    const std::string text = VaultDocument::write(kDigest, c.records, cipher);
+    std::string expected;
+    cipher.encrypt(VaultDocument::build(kDigest, c.records).c_str(), expected, kDigest);
+    EXPECT_EQ(expected, text) << c.label;
+    EXPECT_EQ(c.length, text.size()) << c.label;
+    std::vector<PasswordRecord> reread;
+    EXPECT_TRUE(VaultDocument::read(text, kDigest, cipher, reread)) << c.label;
+    EXPECT_EQ(fields(c.records), fields(reread)) << c.label;
+  }
+}
+
+TEST(VaultDocumentTest, WriteLetsTheCipherFailureThrough) {
+  CipherUtility cipher;
+  // A digest of no characters is a key of a length that AES refuses.
+  EXPECT_THROW(VaultDocument::write("", {PasswordRecord("a", "b", "c", "d")}, cipher),
+               CryptoPP::Exception);
 }
 
 TEST(VaultDocumentTest, ReadDecryptsWithTheDigestAsKey) {

@@ -36,10 +36,16 @@ int optionNumber(const std::string& line) {
   return static_cast<int>(value);
 }
 
+// Tells which menu command was chosen: "Selected" with the command's title.
+void printSelected(MessageId title) {
+  ConsoleMessages::printMessage(kSelected, ConsoleMessages::messageText(title),
+                                Info);
+}
+
 // Edits one field: asks with prompt `id`, showing the field's current value,
 // until an empty answer keeps the value or the setter accepts a new one.
 void editField(PasswordRecord& record, MessageId id,
-               std::string (PasswordRecord::*get)() const,
+               const std::string& (PasswordRecord::*get)() const,
                int (PasswordRecord::*set)(std::string)) {
   for (;;) {
     std::string answer = ask(id, (record.*get)().c_str());
@@ -77,7 +83,7 @@ void VaultConsole::run() {
         vault.save();
         return;
       default:
-        ConsoleMessages::printMessage(12, nullptr, Error);
+        ConsoleMessages::printMessage(kInvalidMenuOption, nullptr, Error);
         break;
     }
   }
@@ -85,9 +91,9 @@ void VaultConsole::run() {
 
 void VaultConsole::login() {
   ConsoleMessages::printBanner();
-  while (vault.setUsername(ask(40)) != 0) {
+  while (vault.setUsername(ask(kAskVaultUsername)) != 0) {
   }
-  while (vault.setPassword(ask(41)) != 0) {
+  while (vault.setPassword(ask(kAskVaultPassword)) != 0) {
   }
 }
 
@@ -95,90 +101,94 @@ int VaultConsole::promptMenuOption() {
   ConsoleMessages::printBanner();
   ConsoleMessages::printMainMenu();
   int option = 0;
-  while (option == 0) option = optionNumber(ask(35));
+  while (option == 0) option = optionNumber(ask(kAskMenuOption));
   return option;
 }
 
 void VaultConsole::displayRecords() {
-  ConsoleMessages::printMessage(28, ConsoleMessages::messageText(6), Info);
+  printSelected(kDisplayRecordsTitle);
   const std::vector<PasswordRecord> records = vault.getRecords();
   for (const PasswordRecord& record : records) record.print();
-  if (records.empty()) ConsoleMessages::printMessage(14, nullptr, Info);
+  if (records.empty()) ConsoleMessages::printMessage(kNoRecords, nullptr, Info);
 }
 
 void VaultConsole::createRecord() {
   PasswordRecord record;
-  ConsoleMessages::printMessage(28, ConsoleMessages::messageText(2), Info);
+  printSelected(kCreateRecordTitle);
   for (;;) {
-    std::string name = ask(31);
+    std::string name = ask(kAskName);
     if (name.empty()) {
-      ConsoleMessages::printMessage(26, nullptr, Info);
+      ConsoleMessages::printMessage(kRecordNameBlank, nullptr, Info);
       return;
     }
     if (vault.recordExists(name)) {
-      ConsoleMessages::printMessage(25, name.c_str(), Error);
+      ConsoleMessages::printMessage(kRecordAlreadyExists, name.c_str(), Error);
     } else if (record.setName(name) == 0) {
       break;
     }
   }
-  while (record.setUsername(ask(38)) != 0) {
+  while (record.setUsername(ask(kAskUsername)) != 0) {
   }
-  while (record.setPassword(ask(36)) != 0) {
+  while (record.setPassword(ask(kAskPassword)) != 0) {
   }
-  while (record.setDescription(ask(29)) != 0) {
+  while (record.setDescription(ask(kAskDescription)) != 0) {
   }
   vault.addRecord(record);
-  ConsoleMessages::printMessage(21, nullptr, Info);
+  ConsoleMessages::printMessage(kRecordCreated, nullptr, Info);
 }
 
 void VaultConsole::editRecord() {
-  ConsoleMessages::printMessage(28, ConsoleMessages::messageText(7), Info);
-  const std::string wanted = ask(34);
+  printSelected(kEditRecordTitle);
+  const std::string wanted = ask(kAskRecordToEdit);
   PasswordRecord* record = vault.findRecord(wanted);
   if (record == nullptr) {
-    ConsoleMessages::printMessage(27, wanted.c_str(), Error);
+    ConsoleMessages::printMessage(kRecordNotFound, wanted.c_str(), Error);
     return;
   }
-  ConsoleMessages::printMessage(24, record->getName().c_str(), Info);
-  ConsoleMessages::printMessage(17, nullptr, Info);
+  ConsoleMessages::printMessage(kRecordFound, record->getName().c_str(), Info);
+  ConsoleMessages::printMessage(kEnterKeepsValues, nullptr, Info);
   for (;;) {
-    std::string name = ask(32, record->getName().c_str());
+    std::string name = ask(kAskNameWithCurrent, record->getName().c_str());
     if (name.empty()) break;
     // The record's own current name counts as taken too.
     if (vault.recordExists(name)) {
-      ConsoleMessages::printMessage(25, name.c_str(), Error);
+      ConsoleMessages::printMessage(kRecordAlreadyExists, name.c_str(), Error);
     } else if (record->setName(name) == 0) {
       break;
     }
   }
-  editField(*record, 39, &PasswordRecord::getUsername, &PasswordRecord::setUsername);
-  editField(*record, 37, &PasswordRecord::getPassword, &PasswordRecord::setPassword);
-  editField(*record, 30, &PasswordRecord::getDescription, &PasswordRecord::setDescription);
-  ConsoleMessages::printMessage(23, nullptr, Info);
+  editField(*record, kAskUsernameWithCurrent, &PasswordRecord::getUsername,
+            &PasswordRecord::setUsername);
+  editField(*record, kAskPasswordWithCurrent, &PasswordRecord::getPassword,
+            &PasswordRecord::setPassword);
+  editField(*record, kAskDescriptionWithCurrent,
+            &PasswordRecord::getDescription, &PasswordRecord::setDescription);
+  ConsoleMessages::printMessage(kRecordEdited, nullptr, Info);
 }
 
 void VaultConsole::deleteRecord() {
-  ConsoleMessages::printMessage(28, ConsoleMessages::messageText(4), Info);
-  const std::string name = ask(33);
+  printSelected(kDeleteRecordTitle);
+  const std::string name = ask(kAskRecordToDelete);
   if (!vault.recordExists(name)) {
-    ConsoleMessages::printMessage(27, name.c_str(), Error);
+    ConsoleMessages::printMessage(kRecordNotFound, name.c_str(), Error);
     return;
   }
   vault.deleteRecord(name);
-  ConsoleMessages::printMessage(22, name.c_str(), Info);
+  ConsoleMessages::printMessage(kRecordDeleted, name.c_str(), Info);
 }
 
 void VaultConsole::changeVaultPassword() {
-  ConsoleMessages::printMessage(28, ConsoleMessages::messageText(1), Info);
-  const std::string current = ask(42);
+  printSelected(kChangeVaultPasswordTitle);
+  const std::string current = ask(kAskCurrentVaultPassword);
   // An empty answer is wrong without a digest.
   std::string digest;
   if (!current.empty()) cipher.digest(current.c_str(), digest);
   if (current.empty() || digest != vault.getPasswordDigest()) {
-    ConsoleMessages::printMessage(10, nullptr, Error);
+    ConsoleMessages::printMessage(kCurrentPasswordIncorrect, nullptr, Error);
     std::exit(1);
   }
-  while (vault.setPassword(ask(43)) != 0) {
+  while (vault.setPassword(ask(kAskNewVaultPassword)) != 0) {
   }
-  ConsoleMessages::printMessage(51, vault.getUsername().c_str(), Info);
+  ConsoleMessages::printMessage(kVaultPasswordChanged,
+                                vault.getUsername().c_str(), Info);
 }

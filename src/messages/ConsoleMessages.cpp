@@ -81,19 +81,24 @@ struct MenuLine {
 };
 
 const MenuLine kMainMenu[] = {
-    {1, 6}, {2, 2}, {3, 7}, {4, 4}, {5, 1}, {6, 20},
+    {1, kDisplayRecordsTitle},
+    {2, kCreateRecordTitle},
+    {3, kEditRecordTitle},
+    {4, kDeleteRecordTitle},
+    {5, kChangeVaultPasswordTitle},
+    {6, kSaveAndQuitTitle},
 };
 
 MessageId prefixOf(MessageKind kind) {
   switch (kind) {
     case Warning:
-      return 53;
+      return kWarningPrefix;
     case Error:
-      return 8;
+      return kErrorPrefix;
     case Prompt:
-      return 18;
+      return kPromptPrefix;
     default:
-      return 11;
+      return kInfoPrefix;
   }
 }
 

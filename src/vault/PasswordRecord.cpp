@@ -10,12 +10,13 @@ const char recordForbiddenCharacters[] = "=\"/<>";
 namespace {
 
 // Stores `value` in `field` and confirms with message `confirmation`, or
-// refuses it with message 3. A NUL byte is refused too: the document is
-// encrypted only up to its first NUL, so the rest would be lost at save.
+// refuses it with kRecordCharactersNotAllowed. A NUL byte is refused too: the
+// document is encrypted only up to its first NUL, so the rest would be lost
+// at save.
 int setField(std::string& field, std::string value, MessageId confirmation) {
   if (value.find_first_of(recordForbiddenCharacters) != std::string::npos ||
       value.find('\0') != std::string::npos) {
-    ConsoleMessages::printMessage(3, nullptr, Error);
+    ConsoleMessages::printMessage(kRecordCharactersNotAllowed, nullptr, Error);
     return -1;
   }
   field = std::move(value);
@@ -35,25 +36,27 @@ PasswordRecord::PasswordRecord(std::string name, std::string username,
       description(std::move(description)) {}
 
 int PasswordRecord::setName(std::string value) {
-  return setField(name, std::move(value), 13);
+  return setField(name, std::move(value), kNameSet);
 }
 
 int PasswordRecord::setUsername(std::string value) {
-  return setField(username, std::move(value), 49);
+  return setField(username, std::move(value), kUsernameSet);
 }
 
 int PasswordRecord::setPassword(std::string value) {
-  return setField(password, std::move(value), 16);
+  return setField(password, std::move(value), kPasswordSet);
 }
 
 int PasswordRecord::setDescription(std::string value) {
-  return setField(description, std::move(value), 5);
+  return setField(description, std::move(value), kDescriptionSet);
 }
 
-std::string PasswordRecord::getName() const { return name; }
-std::string PasswordRecord::getUsername() const { return username; }
-std::string PasswordRecord::getPassword() const { return password; }
-std::string PasswordRecord::getDescription() const { return description; }
+const std::string& PasswordRecord::getName() const { return name; }
+const std::string& PasswordRecord::getUsername() const { return username; }
+const std::string& PasswordRecord::getPassword() const { return password; }
+const std::string& PasswordRecord::getDescription() const {
+  return description;
+}
 
 void PasswordRecord::print() const {
   std::cout << std::endl << "(+) Name: " << name;

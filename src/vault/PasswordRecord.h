@@ -17,29 +17,25 @@ class PasswordRecord {
                  std::string description);
 
   // Each setter refuses a value that holds a character of
-  // recordForbiddenCharacters or a NUL byte (message 3, result -1, field
-  // unchanged); otherwise it stores the value, prints its confirmation with
-  // the value and returns 0.
+  // recordForbiddenCharacters or a NUL byte (kRecordCharactersNotAllowed,
+  // result -1, field unchanged); otherwise it stores the value, prints its
+  // confirmation with the value and returns 0.
   int setName(std::string value);
   int setUsername(std::string value);
   int setPassword(std::string value);
   int setDescription(std::string value);
 
-  std::string getName() const;
-  std::string getUsername() const;
-  std::string getPassword() const;
-  std::string getDescription() const;
+  // The stored values themselves, not copies: valid as long as the record.
+  const std::string& getName() const;
+  const std::string& getUsername() const;
+  const std::string& getPassword() const;
+  const std::string& getDescription() const;
 
   // Writes the record to standard output as four labelled lines, password in
   // clear.
   void print() const;
 
  private:
-  // The vault's lookups and its document writer read the fields in place:
-  // the getters' copies would cost an allocation per field and record.
-  friend class Vault;
-  friend class VaultDocument;
-
   std::string name;
   std::string username;
   std::string password;

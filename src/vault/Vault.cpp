@@ -18,13 +18,13 @@ Vault::~Vault() {}
 
 int Vault::setUsername(std::string candidate) {
   if (candidate.empty()) {
-    ConsoleMessages::printMessage(48, nullptr, Error);
+    ConsoleMessages::printMessage(kUsernameBlank, nullptr, Error);
     return -1;
   }
   // A NUL byte would cut the file name short when it reaches the file system.
   if (candidate.find_first_of(usernameForbiddenCharacters) != std::string::npos ||
       candidate.find('\0') != std::string::npos) {
-    ConsoleMessages::printMessage(47, nullptr, Error);
+    ConsoleMessages::printMessage(kUsernameCharactersNotAllowed, nullptr, Error);
     return -1;
   }
   username = std::move(candidate);
@@ -34,14 +34,14 @@ int Vault::setUsername(std::string candidate) {
 
 int Vault::setPassword(std::string candidate) {
   if (candidate.empty()) {
-    ConsoleMessages::printMessage(15, nullptr, Error);
+    ConsoleMessages::printMessage(kPasswordBlank, nullptr, Error);
     return -1;
   }
   std::string digest;
   try {
     cipher.digest(candidate.c_str(), digest);
   } catch (const CryptoPP::Exception& e) {
-    ConsoleMessages::printMessage(45, e.what(), Error);
+    ConsoleMessages::printMessage(kDigestFailed, e.what(), Error);
     return -1;
   }
   passwordDigest = std::move(digest);
@@ -60,7 +60,7 @@ std::vector<PasswordRecord> Vault::getRecords() const { return records; }
 
 size_t Vault::indexOf(const std::string& name) const {
   size_t i = 0;
-  while (i < records.size() && records[i].name != name) ++i;
+  while (i < records.size() && records[i].getName() != name) ++i;
   return i;
 }
 
@@ -82,11 +82,11 @@ void Vault::load() {
   std::string content;
   switch (VaultFile::readWhole(fileName, content)) {
     case VaultFile::Missing:
-      ConsoleMessages::printMessage(9, username.c_str(), Info);
+      ConsoleMessages::printMessage(kNewVaultAssumed, username.c_str(), Info);
       return;
     case VaultFile::Unreadable:
       // Taken as new, the file would be overwritten at save.
-      ConsoleMessages::printMessage(19, username.c_str(), Error);
+      ConsoleMessages::printMessage(kVaultNotOpened, username.c_str(), Error);
       std::exit(1);
     case VaultFile::Read:
       break;
@@ -99,30 +99,23 @@ void Vault::load() {
     // The file fitted in memory, but not together with its document.
   }
   if (!read) {
-    ConsoleMessages::printMessage(19, username.c_str(), Error);
+    ConsoleMessages::printMessage(kVaultNotOpened, username.c_str(), Error);
     std::exit(1);
   }
-  ConsoleMessages::printMessage(50, fileName.c_str(), Info);
+  ConsoleMessages::printMessage(kVaultLoaded, fileName.c_str(), Info);
 }
 
 void Vault::save() {
   std::string text;
-  {
-    const std::string document = VaultDocument::build(passwordDigest, records);
-    // The exact length of the text: 32 digits per 16-byte block, and the
-    // padding always adds a block's worth or less. Reserved up front, the
-    // text is never copied to a larger buffer while it is encrypted.
-    text.reserve(32 * (document.size() / 16 + 1));
-    try {
-      cipher.encrypt(document.c_str(), text, passwordDigest);
-    } catch (const CryptoPP::Exception& e) {
-      ConsoleMessages::printMessage(44, e.what(), Error);
-      std::exit(1);
-    }
-  }
-  if (!VaultFile::replace(fileName, text)) {
-    ConsoleMessages::printMessage(46, fileName.c_str(), Error);
+  try {
+    text = VaultDocument::write(passwordDigest, records, cipher);
+  } catch (const CryptoPP::Exception& e) {
+    ConsoleMessages::printMessage(kEncryptFailed, e.what(), Error);
     std::exit(1);
   }
-  ConsoleMessages::printMessage(52, fileName.c_str(), Info);
+  if (!VaultFile::replace(fileName, text)) {
+    ConsoleMessages::printMessage(kSaveFailed, fileName.c_str(), Error);
+    std::exit(1);
+  }
+  ConsoleMessages::printMessage(kVaultSaved, fileName.c_str(), Info);
 }

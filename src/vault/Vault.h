@@ -23,13 +23,14 @@ class Vault {
   Vault(const Vault&) = delete;
   Vault& operator=(const Vault&) = delete;
 
-  // Refuses an empty username (message 48) or one holding a forbidden
-  // character or a NUL byte (message 47) with -1, changing nothing;
-  // otherwise sets the username and the file name and returns 0.
+  // Refuses an empty username (kUsernameBlank) or one holding a forbidden
+  // character or a NUL byte (kUsernameCharactersNotAllowed) with -1,
+  // changing nothing; otherwise sets the username and the file name and
+  // returns 0.
   int setUsername(std::string candidate);
 
-  // Refuses an empty password (message 15), or one whose digest fails
-  // (message 45 with the library's text), with -1, changing nothing;
+  // Refuses an empty password (kPasswordBlank), or one whose digest fails
+  // (kDigestFailed with the library's text), with -1, changing nothing;
   // otherwise keeps only the password's digest and returns 0.
   int setPassword(std::string candidate);
 
@@ -48,15 +49,17 @@ class Vault {
   // order.
   void deleteRecord(std::string name);
 
-  // Reads the vault file. A missing file is a new vault (message 9); an empty
-  // one an empty vault. A file that cannot be read whole, decrypted and
-  // parsed under the password's digest ends the process with message 19 and
-  // exit status 1; otherwise the records are appended (message 50).
+  // Reads the vault file. A missing file is a new vault (kNewVaultAssumed);
+  // an empty one an empty vault. A file that cannot be read whole, decrypted
+  // and parsed under the password's digest ends the process with
+  // kVaultNotOpened and exit status 1; otherwise the records are appended
+  // (kVaultLoaded).
   void load();
 
   // Writes the encrypted document over the vault file, all or nothing, and
-  // confirms with message 52. A failure ends the process with exit status 1
-  // (message 44 for encryption, 46 for the file), the old file unchanged.
+  // confirms with kVaultSaved. A failure ends the process with exit status 1
+  // (kEncryptFailed for encryption, kSaveFailed for the file), the old file
+  // unchanged.
   void save();
 
  private:

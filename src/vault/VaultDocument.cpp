@@ -2,24 +2,23 @@
 
 #include <cryptopp/cryptlib.h>
 
-#include <algorithm>
-#include <iterator>
+#include <cstddef>
 #include <string_view>
 
 namespace {
 
-const char kHeaderKey[] = "<Tessivar vaultPassword=\"";
-const char kHeaderEnd[] = "\">";
-const char kDigestKey[] = "vaultPassword=\"";
-const char kRecordStart[] = "<Record name=\"";
-const char kUsernameKey[] = "\" username=\"";
-const char kPasswordKey[] = "\" password=\"";
-const char kDescriptionKey[] = "\" description=\"";
-const char kRecordEnd[] = "\"/>";
-const char kRootEnd[] = "</Tessivar>";
+constexpr std::string_view kHeaderKey = "<Tessivar vaultPassword=\"";
+constexpr std::string_view kHeaderEnd = "\">";
+constexpr std::string_view kDigestKey = "vaultPassword=\"";
+constexpr std::string_view kRecordStart = "<Record name=\"";
+constexpr std::string_view kUsernameKey = "\" username=\"";
+constexpr std::string_view kPasswordKey = "\" password=\"";
+constexpr std::string_view kDescriptionKey = "\" description=\"";
+constexpr std::string_view kRecordEnd = "\"/>";
+constexpr std::string_view kRootEnd = "</Tessivar>";
 
-const char kElementStart[] = "<Record";
-const char kElementEnd[] = "/>";
+constexpr std::string_view kElementStart = "<Record";
+constexpr std::string_view kElementEnd = "/>";
 
 // The value of attribute `key` in `element`, searched from `from`: the text
 // after the key up to the next double quotation mark. On success `from`
@@ -53,38 +52,58 @@ bool parseElement(std::string_view element, std::vector<PasswordRecord>& out) {
   return true;
 }
 
-size_t countOf(std::string_view text, std::string_view key) {
-  size_t count = 0;
-  for (size_t at = text.find(key); at != std::string_view::npos;
-       at = text.find(key, at + key.size())) {
-    ++count;
+// Appends the records of every element of `document`, in document order.
+// Each element runs from "<Record" through the first "/>" after the end of
+// the previous element; it must hold that "/>" after its own start and no
+// second "<Record". Returns false at the first element that breaks this or
+// lacks one of its four values, having appended the records before it.
+bool appendElements(std::string_view document, std::vector<PasswordRecord>& out) {
+  const auto npos = std::string_view::npos;
+  auto start = document.find(kElementStart);
+  auto end = document.find(kElementEnd);
+  while (start != npos) {
+    if (end == npos || end < start) return false;
+    const auto next = document.find(kElementStart, start + 1);
+    if (next != npos && next < end) return false;
+    if (!parseElement(document.substr(start, end - start + 2), out)) return false;
+    start = next;
+    end = document.find(kElementEnd, end + 2);
   }
-  return count;
+  // A "/>" after the last element ends no element: a record whose "<Record"
+  // was damaged would otherwise be dropped without a word.
+  return end == npos;
+}
+
+// The length of the document that build makes: its pieces in the same order.
+size_t documentLength(const std::string& passwordDigest,
+                      const std::vector<PasswordRecord>& records) {
+  size_t length = kHeaderKey.size() + passwordDigest.size() + kHeaderEnd.size() +
+                  kRootEnd.size();
+  for (const PasswordRecord& record : records) {
+    length += kRecordStart.size() + record.getName().size() + kUsernameKey.size() +
+              record.getUsername().size() + kPasswordKey.size() +
+              record.getPassword().size() + kDescriptionKey.size() +
+              record.getDescription().size() + kRecordEnd.size();
+  }
+  return length;
 }
 
 }  // namespace
 
 std::string VaultDocument::build(const std::string& passwordDigest,
                                  const std::vector<PasswordRecord>& records) {
-  const size_t fixedPerRecord = sizeof kRecordStart + sizeof kUsernameKey +
-                                sizeof kPasswordKey + sizeof kDescriptionKey +
-                                sizeof kRecordEnd - 5;
-  size_t size = sizeof kHeaderKey + passwordDigest.size() + sizeof kHeaderEnd +
-                sizeof kRootEnd - 3;
-  for (const PasswordRecord& record : records) {
-    size += fixedPerRecord + record.name.size() + record.username.size() +
-            record.password.size() + record.description.size();
-  }
-
+  // Sized up front: grown by doubling, the document would leave its earlier
+  // buffers in the heap, up to its own size again, and the save's peak (the
+  // records, the document and the text at once) would carry them.
   std::string document;
-  document.reserve(size);
+  document.reserve(documentLength(passwordDigest, records));
   document.append(kHeaderKey).append(passwordDigest).append(kHeaderEnd);
   for (size_t i = 0; i < records.size(); ++i) {
     const PasswordRecord& record = records.at(i);
-    document.append(kRecordStart).append(record.name);
-    document.append(kUsernameKey).append(record.username);
-    document.append(kPasswordKey).append(record.password);
-    document.append(kDescriptionKey).append(record.description);
+    document.append(kRecordStart).append(record.getName());
+    document.append(kUsernameKey).append(record.getUsername());
+    document.append(kPasswordKey).append(record.getPassword());
+    document.append(kDescriptionKey).append(record.getDescription());
     document.append(kRecordEnd);
   }
   document.append(kRootEnd);
@@ -104,43 +123,32 @@ bool VaultDocument::parse(const std::string& documentText,
   const auto headerEnd = document.find('>');
   if (headerAt == npos || headerEnd == npos || headerEnd < headerAt) return false;
   std::string_view header = document.substr(headerAt, headerEnd - headerAt + 1);
-  const auto digestAt = header.find(kDigestKey) + (sizeof kDigestKey - 1);
+  const auto digestAt = header.find(kDigestKey) + kDigestKey.size();
   const auto digestEnd = header.find('"', digestAt);
   if (header.substr(digestAt, digestEnd == npos ? npos : digestEnd - digestAt) !=
       passwordDigest) {
     return false;
   }
 
-  // Each element runs from "<Record" through the first "/>" after the end of
-  // the previous element; it must hold that "/>" after its own start and no
-  // second "<Record".
-  std::vector<PasswordRecord> parsed;
-  // No element is shorter than its four keys and quotation marks, so a
-  // document of bare "<Record" texts cannot make this reserve outgrow it.
-  const size_t kShortestElement = 48;
-  parsed.reserve(std::min(countOf(document, kElementStart),
-                          document.size() / kShortestElement));
-  auto start = document.find(kElementStart);
-  auto end = document.find(kElementEnd);
-  while (start != npos) {
-    if (end == npos || end < start) return false;
-    const auto next = document.find(kElementStart, start + 1);
-    if (next != npos && next < end) return false;
-    if (!parseElement(document.substr(start, end - start + 2), parsed)) return false;
-    start = next;
-    end = document.find(kElementEnd, end + 2);
-  }
-  // A "/>" after the last element ends no element: a record whose "<Record"
-  // was damaged would otherwise be dropped without a word.
-  if (end != npos) return false;
-
-  if (records.empty()) {
-    records.swap(parsed);
-  } else {
-    records.insert(records.end(), std::make_move_iterator(parsed.begin()),
-                   std::make_move_iterator(parsed.end()));
+  const size_t kept = records.size();
+  if (!appendElements(document, records)) {
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+    return false;
   }
   return true;
+}
+
+std::string VaultDocument::write(const std::string& passwordDigest,
+                                 const std::vector<PasswordRecord>& records,
+                                 CipherUtility& cipher) {
+  const std::string document = build(passwordDigest, records);
+  // The exact length of the text: 32 digits per 16-byte block, and the
+  // padding always adds a block's worth or less. Reserved up front, the text
+  // is never copied to a larger buffer while it is encrypted.
+  std::string text;
+  text.reserve(32 * (document.size() / 16 + 1));
+  cipher.encrypt(document.c_str(), text, passwordDigest);
+  return text;
 }
 
 bool VaultDocument::read(std::string fileText,

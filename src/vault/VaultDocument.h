@@ -27,6 +27,13 @@ class VaultDocument {
                     const std::string& passwordDigest,
                     std::vector<PasswordRecord>& records);
 
+  // The vault file's text for `records`: their document under
+  // `passwordDigest`, encrypted with the digest as key. A failure of the
+  // cipher leaves as CryptoPP::Exception.
+  static std::string write(const std::string& passwordDigest,
+                           const std::vector<PasswordRecord>& records,
+                           CipherUtility& cipher);
+
   // Decrypts the vault file's text with `passwordDigest` as key and parses
   // it. Returns false, leaving `records` untouched, when it does not decrypt
   // or parse. Takes the text by value and drops it once decrypted, so that a
