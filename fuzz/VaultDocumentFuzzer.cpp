@@ -85,7 +85,7 @@ bool holdsQuoteOrNul(const std::string& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string document(reinterpret_cast<const char*>(data), size);
-  const std::string digest = kFuzzDigest;
+  const std::string digest = kDigest;
 
   std::vector<PasswordRecord> records;
   const bool accepted = VaultDocument::parse(document, digest, records);
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!accepted) return 0;
 
   std::vector<PasswordRecord> unused;
-  FUZZ_CHECK(!VaultDocument::parse(document, kFuzzDigestLowerCase, unused));
+  FUZZ_CHECK(!VaultDocument::parse(document, kDigestLowerCase, unused));
   FUZZ_CHECK(unused.empty());
 
   for (const PasswordRecord& record : records) {

@@ -42,7 +42,7 @@ std::string canonicalDigits(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string content(reinterpret_cast<const char*>(data), size);
-  const std::string digest = kFuzzDigest;
+  const std::string digest = kDigest;
   CipherUtility cipher;
 
   std::vector<PasswordRecord> records;

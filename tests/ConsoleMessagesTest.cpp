@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "TestSupport.h"
+#include "ConsoleText.h"
 
 namespace {
 
@@ -115,23 +115,8 @@ TEST(BannerAndMenuTest, ExactOutput) {
     ConsoleMessages::printMainMenu();
     menu = out.text();
   }
-  EXPECT_EQ(
-      "\n"
-      "+-----------------------------------------------+\n"
-      "|                 Tessivar 1.0                  |\n"
-      "|                                               |\n"
-      "|  AES 256-Bit Encryption using Crypto++ 5.5.2  |\n"
-      "+-----------------------------------------------+\n",
-      banner);
-  EXPECT_EQ(
-      "\n"
-      "(1) Display Password Records\n"
-      "(2) Create a Password Record\n"
-      "(3) Edit a Password Record\n"
-      "(4) Delete a Password Record\n"
-      "(5) Change the Vault Password\n"
-      "(6) Save Records and Quit\n",
-      menu);
+  EXPECT_EQ(console::banner(), banner);
+  EXPECT_EQ(console::mainMenu(), menu);
 }
 
 }  // namespace

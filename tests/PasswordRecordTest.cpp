@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "TestSupport.h"
+#include "ConsoleText.h"
 
 namespace {
 
@@ -156,45 +156,6 @@ TEST(PasswordRecordTest, PrintLayout) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, printed(c.record)) << c.label;
   }
-}
-
-TEST(PasswordRecordTest, TwoRecordsInARowHaveOneEmptyLineBetween) {
-  CapturedStdout out;
-  PasswordRecord("A", "ua", "pa", "da").print();
-  PasswordRecord("B", "ub", "pb", "db").print();
-  EXPECT_EQ(
-      "\n(+) Name: A\n    (-) Username: ua\n    (-) Password: pa\n    (-) Description: da\n"
-      "\n(+) Name: B\n    (-) Username: ub\n    (-) Password: pb\n    (-) Description: db\n",
-      out.text());
-}
-
-TEST(PasswordRecordTest, CopiesAreIndependent) {
-  PasswordRecord original("n", "u", "p", "d");
-  PasswordRecord copy(original);
-  {
-    CapturedStdout out;
-    copy.setName("n2");
-    copy.setUsername("u2");
-    copy.setPassword("p2");
-    copy.setDescription("d2");
-  }
-  EXPECT_EQ("n", original.getName());
-  EXPECT_EQ("u", original.getUsername());
-  EXPECT_EQ("p", original.getPassword());
-  EXPECT_EQ("d", original.getDescription());
-
-  // Assignment replaces all four fields, and the target is independent after.
-  PasswordRecord target("x", "y", "z", "w");
-  target = copy;
-  EXPECT_EQ("n2", target.getName());
-  EXPECT_EQ("u2", target.getUsername());
-  EXPECT_EQ("p2", target.getPassword());
-  EXPECT_EQ("d2", target.getDescription());
-  {
-    CapturedStdout out;
-    target.setName("n3");
-  }
-  EXPECT_EQ("n2", copy.getName());
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "TestSupport.h"
+#include "Files.h"
+#include "Processes.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -15,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "TestSupport.h"
+#include "Files.h"
+#include "Processes.h"
 
 namespace {
 
@@ -66,29 +68,40 @@ TEST(VaultFileTest, ReadWholeTellsAMissingFileFromAnUnreadableOne) {
       << "a symbolic link loop";
 
   // Reading a process's memory from offset 0 fails with an I/O error.
-  if (access("/proc/self/mem", F_OK) == 0) {
-    ASSERT_EQ(0, symlink("/proc/self/mem", dir.file("io-error.dat").c_str()));
-    EXPECT_EQ(VaultFile::Unreadable, VaultFile::readWhole(dir.file("io-error.dat"), content))
-        << "an I/O error";
-  }
+  ASSERT_EQ(0, symlink("/proc/self/mem", dir.file("io-error.dat").c_str()));
+  EXPECT_EQ(VaultFile::Unreadable, VaultFile::readWhole(dir.file("io-error.dat"), content))
+      << "an I/O error";
 
-  // A sysfs file states a size of a page but gives only a few bytes: a short
-  // read.
+  // A file that has more to give than its size said when it was opened: a
+  // /proc file reports a size of 0.
+  ASSERT_EQ(0, symlink("/proc/self/status", dir.file("grown.dat").c_str()));
+  EXPECT_EQ(VaultFile::Unreadable, VaultFile::readWhole(dir.file("grown.dat"), content))
+      << "more bytes than its size";
+
+  // Without permission to read, for a user whom permissions bind.
+  writeFile(dir.file("locked.dat"), "ABCD");
+  ASSERT_EQ(0, chmod(dir.file("locked.dat").c_str(), 0));
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  ChildOutcome locked = runInChild([&] {
+    becomeNobody();
+    std::string text;
+    _exit(VaultFile::readWhole(dir.file("locked.dat"), text) == VaultFile::Unreadable ? 0 : 2);
+  });
+  EXPECT_EQ(0, locked.status) << "no permission";
+}
+
+// A sysfs file states a size of a page but gives only a few bytes: a read
+// cut short.
+TEST(VaultFileTest, ReadWholeRefusesAFileCutShort) {
   const char kShort[] = "/sys/devices/system/cpu/online";
   struct stat st;
-  if (stat(kShort, &st) == 0 && static_cast<size_t>(st.st_size) > readFile(kShort).size()) {
-    ASSERT_EQ(0, symlink(kShort, dir.file("short.dat").c_str()));
-    EXPECT_EQ(VaultFile::Unreadable, VaultFile::readWhole(dir.file("short.dat"), content))
-        << "a short read";
+  if (stat(kShort, &st) != 0 || static_cast<size_t>(st.st_size) <= readFile(kShort).size()) {
+    GTEST_SKIP() << kShort << " is missing or not shorter than its size: no such file here";
   }
-
-  // Without permission to read (only where permissions bind: not as root).
-  if (geteuid() != 0) {
-    writeFile(dir.file("locked.dat"), "ABCD");
-    ASSERT_EQ(0, chmod(dir.file("locked.dat").c_str(), 0));
-    EXPECT_EQ(VaultFile::Unreadable, VaultFile::readWhole(dir.file("locked.dat"), content))
-        << "no permission";
-  }
+  TempDir dir;
+  ASSERT_EQ(0, symlink(kShort, dir.file("short.dat").c_str()));
+  std::string content;
+  EXPECT_EQ(VaultFile::Unreadable, VaultFile::readWhole(dir.file("short.dat"), content));
 }
 
 TEST(VaultFileTest, ReplaceCreatesANewFileForItsOwnerOnly) {
@@ -133,7 +146,7 @@ TEST(VaultFileTest, ReplaceSwapsTheWholeContentAndKeepsPermissionBits) {
 
 TEST(VaultFileTest, ReplaceFailsWithoutLeavingAnything) {
   TempDir dir;
-  // A directory where the file should be: the rename cannot replace it.
+  // A directory where the file should be.
   ASSERT_EQ(0, mkdir(dir.file("v.dat").c_str(), 0755));
   writeFile(dir.file("v.dat/inside"), "x");
   EXPECT_FALSE(VaultFile::replace(dir.file("v.dat"), "ABC"));
@@ -144,6 +157,50 @@ TEST(VaultFileTest, ReplaceFailsWithoutLeavingAnything) {
   // A directory that does not exist: not even the temporary file is made.
   EXPECT_FALSE(VaultFile::replace(dir.file("absent/v.dat"), "ABC"));
   EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path()));
+
+  // A working directory that was removed, for a name relative to it.
+  makeDirectory(dir.file("gone"));
+  ChildOutcome gone = runInChild([&] {
+    if (chdir(dir.file("gone").c_str()) != 0 || rmdir(dir.file("gone").c_str()) != 0) _exit(99);
+    _exit(VaultFile::replace("v.dat", "ABC") ? 2 : 0);
+  });
+  EXPECT_EQ(0, gone.status) << "a removed working directory";
+  EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path()));
+}
+
+// A write that the file size limit cuts short at any point fails: the old
+// file (or, for a new vault, no file) stays, and no temporary file.
+TEST(VaultFileTest, ReplaceFailsWhenTheWriteIsCutShort) {
+  const std::string text(1000, 'N');
+  for (bool existed : {true, false}) {
+    for (rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{32}, rlim_t{text.size() - 1}}) {
+      SCOPED_TRACE(std::string(existed ? "existing" : "new") + " file, limit " +
+                   std::to_string(limit));
+      TempDir dir;
+      const std::string path = dir.file("v.dat");
+      if (existed) writeFile(path, "OLD");
+      ChildOutcome child = runInChild([&] {
+        const struct rlimit rl = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        signal(SIGXFSZ, SIG_IGN);
+        _exit(VaultFile::replace(path, text) ? 2 : 0);
+      });
+      EXPECT_EQ(0, child.status);
+      EXPECT_EQ(existed ? Entries({"v.dat"}) : Entries(), directoryEntries(dir.path()));
+      if (existed) {
+        EXPECT_EQ("OLD", readFile(path));
+      }
+    }
+  }
+  // Room for the whole text: the same replacement succeeds.
+  TempDir dir;
+  ChildOutcome child = runInChild([&] {
+    const struct rlimit rl = {text.size(), text.size()};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    _exit(VaultFile::replace(dir.file("v.dat"), text) ? 0 : 2);
+  });
+  EXPECT_EQ(0, child.status);
+  EXPECT_EQ(text, readFile(dir.file("v.dat")));
 }
 
 // A file that does not open for writing keeps its content, even where its
@@ -360,13 +417,13 @@ TEST(VaultFileTest, SignalsDuringReplaceLeaveNoTemporaryFile) {
       TempDir dir;
       const std::string path = dir.file("v.dat");
       writeFile(path, "OLD");
-      DirectoryWatch watch(dir.path());
+      DirectoryWatch watch(dir.path(), IN_CREATE);
       const pid_t pid = forkChild([&] {
         const struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         _exit(VaultFile::replace(path, content) ? 0 : 2);
       });
-      ASSERT_TRUE(watch.waitForCreate(std::chrono::seconds(60)));
+      ASSERT_TRUE(watch.waitFor(IN_CREATE, ".tessivar-", std::chrono::seconds(60)));
       ASSERT_EQ(0, kill(pid, SIGSTOP));
       int raw = 0;
       ASSERT_EQ(pid, waitpid(pid, &raw, WUNTRACED));

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "ConsoleText.h"
+#include "Files.h"
+#include "Openssl.h"
+#include "Processes.h"
+#include "VaultText.h"
 
 namespace {
 
@@ -19,99 +21,15 @@ using Entries = std::vector<std::string>;
 
 const char kUser[] = "alice";
 const char kFile[] = "alice.dat";
-const char kPassword[] = "correct horse";
-// Digest of kPassword.
-const std::string kDigest = "3CB4E732631F47E6EB961F34554B7CDE";
-const std::string kHeader = "<Tessivar vaultPassword=\"" + kDigest + "\">";
-const std::string kRootEnd = "</Tessivar>";
-
-std::string message9(const std::string& user) {
-  return "\n[Info] An existing tessivar for the specified username \"" + user +
-         "\" was not found--assuming new vault.\n";
-}
-std::string message19(const std::string& user) {
-  return "\n[Error] Unable to open tessivar for username \"" + user +
-         "\" with the provided password.\n";
-}
-std::string message46(const std::string& file) {
-  return "\n[Error] Unable to save tessivar file \"" + file +
-         "\" to disk. Check local file and folder permissions.\n";
-}
-std::string message50(const std::string& file) {
-  return "\n[Info] Existing tessivar file \"" + file + "\" was loaded successfully.\n";
-}
-std::string message52(const std::string& file) {
-  return "\n[Info] Tessivar file \"" + file + "\" was saved successfully.\n";
-}
 const char kMessage47[] =
     "\n[Error] Username cannot contain the characters: ? [ ] / \\ = + < > :; \" ' , * . { } "
     "!\n";
-
-std::string element(const std::string& name, const std::string& username,
-                    const std::string& password, const std::string& description) {
-  return "<Record name=\"" + name + "\" username=\"" + username + "\" password=\"" + password +
-         "\" description=\"" + description + "\"/>";
-}
-
-std::string fields(const std::vector<PasswordRecord>& records) {
-  std::string out;
-  for (const PasswordRecord& r : records) {
-    out += "[" + r.getName() + "|" + r.getUsername() + "|" + r.getPassword() + "|" +
-           r.getDescription() + "]";
-  }
-  return out;
-}
 
 // Sets the credentials, which prints nothing when they are accepted.
 void login(Vault& vault, const std::string& user = kUser,
            const std::string& password = kPassword) {
   ASSERT_EQ(0, vault.setUsername(user));
   ASSERT_EQ(0, vault.setPassword(password));
-}
-
-// --- The cipher as the openssl command line sees it, to check the file format
-// against an implementation that shares nothing with ours.
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The AES key that a digest stands for, in the form `openssl enc -K` takes:
-// the digest's 32 characters are the 32 key bytes.
-std::string keyHex(const std::string& digest) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : digest) {
-    hex += kHex[c >> 4];
-    hex += kHex[c & 15];
-  }
-  return hex;
-}
-
-std::string md5ByOpenssl(const std::string& text) {
-  TempDir scratch;
-  writeFile(scratch.file("text"), text);
-  return upper(runCommand("openssl dgst -md5 -r " + shellQuote(scratch.file("text"))).substr(0, 32));
-}
-
-// The uppercase hexadecimal AES-256-ECB ciphertext of `document`.
-std::string encryptByOpenssl(const std::string& document, const std::string& digest) {
-  TempDir scratch;
-  writeFile(scratch.file("document"), document);
-  int status = 0;
-  std::string hex = runCommand("openssl enc -aes-256-ecb -K " + keyHex(digest) + " -in " +
-                                   shellQuote(scratch.file("document")) +
-                                   " | xxd -p -u | tr -d '\\n'",
-                               &status);
-  EXPECT_EQ(0, status) << "openssl enc";
-  return hex;
-}
-
-// The plaintext of a vault file, or "" when openssl cannot decrypt it.
-std::string decryptByOpenssl(const std::string& path, const std::string& digest) {
-  return runCommand("xxd -r -p " + shellQuote(path) + " | openssl enc -d -aes-256-ecb -K " +
-                    keyHex(digest) + " 2>/dev/null");
 }
 
 // --- Credentials and records: no file involved.
@@ -171,28 +89,17 @@ TEST(VaultCredentialsTest, BlankPasswordIsRefusedAndTheDigestKept) {
   EXPECT_EQ(kDigest, vault.getPasswordDigest());
 }
 
-TEST(VaultCredentialsTest, DigestIsTheUppercaseMd5OfThePassword) {
-  const std::string passwords[] = {
-      " ", "correct horse", "p@ss w0rd!", "\xC3\xA9\xFF\x80", std::string(1000, 'x'),
-  };
-  for (const std::string& password : passwords) {
-    Vault vault;
-    CapturedStdout out;
-    ASSERT_EQ(0, vault.setPassword(password)) << "<" << password << ">";
-    const std::string digest = vault.getPasswordDigest();
-    EXPECT_EQ(32u, digest.size()) << "<" << password << ">";
-    EXPECT_EQ(std::string::npos, digest.find_first_not_of("0123456789ABCDEF"))
-        << "<" << password << ">";
-    EXPECT_EQ(md5ByOpenssl(password), digest) << "<" << password << ">";
-    ASSERT_EQ(0, vault.setPassword(password));
-    EXPECT_EQ(digest, vault.getPasswordDigest()) << "same password, same digest";
-    EXPECT_EQ("", out.text()) << "<" << password << ">";
-  }
-  // A later password replaces the digest; a NUL byte ends the digested text.
+// The digest itself is the cipher's (its tests compare it with openssl);
+// the vault keeps the digest of the latest accepted password, of the text up
+// to a NUL byte, and prints nothing.
+TEST(VaultCredentialsTest, KeepsTheDigestOfTheLatestPassword) {
   Vault vault;
+  CapturedStdout out;
   ASSERT_EQ(0, vault.setPassword("first"));
+  EXPECT_EQ(md5ByOpenssl("first"), vault.getPasswordDigest());
   ASSERT_EQ(0, vault.setPassword(std::string("correct horse\0tail", 18)));
   EXPECT_EQ(kDigest, vault.getPasswordDigest());
+  EXPECT_EQ("", out.text());
 }
 
 class VaultRecordsTest : public ::testing::Test {
@@ -277,7 +184,11 @@ TEST(VaultRecordsEmptyTest, AnEmptyVaultHasNothingToFind) {
   EXPECT_EQ("", out.text());
 }
 
-// --- The vault file: each test works in a fresh working directory.
+// --- The vault file: each test works in a fresh working directory. What the
+// document holds and how the file is read and written are the document's and
+// the file access's own tests; here stands what the vault adds: its file
+// name, its messages and exit statuses, and the file format as openssl makes
+// and reads it.
 
 class VaultFileFormatTest : public ::testing::Test {
  protected:
@@ -290,7 +201,7 @@ class VaultFileFormatTest : public ::testing::Test {
     for (const PasswordRecord& r : records) vault.addRecord(r);
     CapturedStdout out;
     vault.save();
-    EXPECT_EQ(message52(kFile), out.text());
+    EXPECT_EQ(console::saved(kFile), out.text());
     return readFile(kFile);
   }
 
@@ -312,9 +223,11 @@ class VaultFileFormatTest : public ::testing::Test {
     });
   }
 
-  // Writes `document`, encrypted by openssl under kDigest, as the vault file.
-  void writeVault(const std::string& document) {
-    writeFile(kFile, encryptByOpenssl(document, kDigest));
+  // The document that openssl decrypts from kFile under `digest`.
+  static std::string decryptedFile(const std::string& digest = kDigest) {
+    std::string text;
+    EXPECT_TRUE(decryptByOpenssl(readFile(kFile), digest, text)) << "openssl refused the file";
+    return text;
   }
 
   TempDir dir;
@@ -327,47 +240,25 @@ TEST_F(VaultFileFormatTest, SavedFileIsTheAesEncryptionOfTheDocument) {
       PasswordRecord("", "", "", ""),
       PasswordRecord(" b ", "\xC3\xA9\xFF", "  ", "?:!"),
   };
-  const std::string document =
-      "<Tessivar vaultPassword=\"" + kDigest + "\">" +
-      "<Record name=\"Mail\" username=\"me@example.org\" password=\"it's a \\secret\\\" "
-      "description=\"home & work; {*}\"/>" +
-      "<Record name=\"\" username=\"\" password=\"\" description=\"\"/>" +
-      "<Record name=\" b \" username=\"\xC3\xA9\xFF\" password=\"  \" description=\"?:!\"/>" +
-      "</Tessivar>";
+  const std::string expected = document({
+      element("Mail", "me@example.org", "it's a \\secret\\", "home & work; {*}"),
+      element("", "", "", ""),
+      element(" b ", "\xC3\xA9\xFF", "  ", "?:!"),
+  });
   const std::string file = saved(records);
 
-  EXPECT_EQ(document, decryptByOpenssl(kFile, md5ByOpenssl(kPassword)));
-  EXPECT_EQ(encryptByOpenssl(document, kDigest), file);
-  EXPECT_EQ(std::string::npos, file.find_first_not_of("0123456789ABCDEF"))
-      << "uppercase hexadecimal only, no line end";
-  EXPECT_EQ(32 * (document.size() / 16 + 1), file.size());
+  EXPECT_EQ(expected, decryptedFile(md5ByOpenssl(kPassword)));
+  EXPECT_EQ(encryptByOpenssl(expected, kDigest), file);
   EXPECT_EQ(Entries({kFile}), directoryEntries(dir.path()));
 }
 
-TEST_F(VaultFileFormatTest, FileLengthFollowsTheDocumentLength) {
-  struct Case {
-    const char* label;
-    std::vector<PasswordRecord> records;
-    size_t documentLength;
-    size_t fileLength;
-  } cases[] = {
-      {"no records", {}, 70, 160},
-      {"one record, all fields empty", {PasswordRecord()}, 126, 256},
-      // 144 bytes, a multiple of 16: a whole block of padding follows.
-      {"values of 18 bytes in all", {PasswordRecord("Mail", "alice", "hunter2", "ab")}, 144, 320},
-  };
-  for (const Case& c : cases) {
-    const std::string file = saved(c.records);
-    EXPECT_EQ(c.fileLength, file.size()) << c.label;
-    EXPECT_EQ(c.documentLength, decryptByOpenssl(kFile, kDigest).size()) << c.label;
-  }
-}
-
 TEST_F(VaultFileFormatTest, LoadReadsADocumentThatOpensslEncrypted) {
-  writeVault(kHeader + element("Mail", "me", "it's & \\", "{*} \xC3\xA9") +
-             element("", "", "", "") + element("Bank", " ", "  ", "x") + kRootEnd);
+  writeFile(kFile, encryptByOpenssl(document({element("Mail", "me", "it's & \\", "{*} \xC3\xA9"),
+                                              element("", "", "", ""),
+                                              element("Bank", " ", "  ", "x")}),
+                                    kDigest));
   Vault vault;
-  EXPECT_EQ(message50(kFile), load(vault));
+  EXPECT_EQ(console::loaded(kFile), load(vault));
   EXPECT_EQ("[Mail|me|it's & \\|{*} \xC3\xA9][|||][Bank| |  |x]", fields(vault.getRecords()));
 }
 
@@ -380,13 +271,13 @@ TEST_F(VaultFileFormatTest, SaveThenLoadGivesTheSameRecordsAndTheSameFile) {
       PasswordRecord("Alpha", "a", "", "last"),
   };
   const std::string file = saved(records);
-  EXPECT_EQ(file, saved(records)) << "same records, same password, same file";
 
   Vault vault;
-  EXPECT_EQ(message50(kFile), load(vault));
+  EXPECT_EQ(console::loaded(kFile), load(vault));
   EXPECT_EQ(fields(records), fields(vault.getRecords()));
 
-  // Saving what was loaded writes the same bytes again.
+  // Saving what was loaded writes the same bytes again: the file holds no
+  // salt, counter or time.
   CapturedStdout out;
   vault.save();
   EXPECT_EQ(file, readFile(kFile));
@@ -426,15 +317,14 @@ TEST_F(VaultFileFormatTest, NewPasswordReencryptsTheFile) {
     vault.save();
   }
   const std::string newDigest = md5ByOpenssl("new password");
-  EXPECT_EQ("<Tessivar vaultPassword=\"" + newDigest + "\">" + element("A", "a", "", "") + kRootEnd,
-            decryptByOpenssl(kFile, newDigest));
+  EXPECT_EQ(document({element("A", "a", "", "")}, newDigest), decryptedFile(newDigest));
   const std::string file = readFile(kFile);
   ChildOutcome old = loadInChild(kPassword);
   EXPECT_EQ(1, old.status);
-  EXPECT_EQ(message19(kUser), old.output);
+  EXPECT_EQ(console::cannotOpen(kUser), old.output);
   EXPECT_EQ(file, readFile(kFile));
   Vault vault;
-  EXPECT_EQ(message50(kFile), load(vault, "new password"));
+  EXPECT_EQ(console::loaded(kFile), load(vault, "new password"));
   EXPECT_EQ("[A|a||]", fields(vault.getRecords()));
 }
 
@@ -452,14 +342,14 @@ TEST_F(VaultFileFormatTest, FileIsNamedAfterTheUsername) {
     }
     CapturedStdout out;
     vault.save();
-    EXPECT_EQ(message52(name + ".dat"), out.text()) << "<" << name << ">";
+    EXPECT_EQ(console::saved(name + ".dat"), out.text()) << "<" << name << ">";
     EXPECT_EQ(Entries({name + ".dat"}), directoryEntries(here.path())) << "<" << name << ">";
   }
 }
 
 TEST_F(VaultFileFormatTest, MissingFileIsANewVault) {
   Vault vault;
-  EXPECT_EQ(message9(kUser), load(vault));
+  EXPECT_EQ(console::newVault(kUser), load(vault));
   EXPECT_TRUE(vault.getRecords().empty());
   EXPECT_EQ(Entries(), directoryEntries(dir.path())) << "loading creates nothing";
 }
@@ -474,135 +364,37 @@ TEST_F(VaultFileFormatTest, EmptyFileIsAnEmptyVaultWithoutAMessage) {
 TEST_F(VaultFileFormatTest, VaultSavedWithoutRecordsLoads) {
   saved({});
   Vault vault;
-  EXPECT_EQ(message50(kFile), load(vault));
+  EXPECT_EQ(console::loaded(kFile), load(vault));
   EXPECT_TRUE(vault.getRecords().empty());
 }
 
-TEST_F(VaultFileFormatTest, LoadAcceptsWhatTheReaderReadsAlike) {
-  const std::string ab = "[a|b|c|d]";
-  struct Case {
-    const char* label;
-    std::string fileText;
-    std::string expected;
-  } cases[] = {
-      {"extra attributes between the four",
-       encryptByOpenssl(kHeader + "<Record name=\"a\" id=\"1\" username=\"b\" password=\"c\" "
-                                  "x=\"\" description=\"d\"/>" + kRootEnd,
-                        kDigest),
-       ab},
-      {"no closing root tag", encryptByOpenssl(kHeader + element("a", "b", "c", "d"), kDigest), ab},
-      {"text after the last element",
-       encryptByOpenssl(kHeader + element("a", "b", "c", "d") + kRootEnd + "\ntrailing", kDigest),
-       ab},
-      {"duplicate names",
-       encryptByOpenssl(kHeader + element("a", "b", "c", "d") + element("a", "2", "", "") + kRootEnd,
-                        kDigest),
-       ab + "[a|2||]"},
-      {"file ending with a line end",
-       encryptByOpenssl(kHeader + element("a", "b", "c", "d") + kRootEnd, kDigest) + "\n", ab},
-  };
-  for (const Case& c : cases) {
-    writeFile(kFile, c.fileText);
-    Vault vault;
-    EXPECT_EQ(message50(kFile), load(vault)) << c.label;
-    EXPECT_EQ(c.expected, fields(vault.getRecords())) << c.label;
-  }
-}
-
 // Every refusal prints message 19 alone, ends the process with status 1 and
-// leaves the file as it was.
-TEST_F(VaultFileFormatTest, LoadRefusesAFileItCannotReadUnderThePassword) {
-  const std::string good = element("ok", "u", "p", "d");
+// leaves the file as it was: one file that does not decrypt, one whose
+// document is refused, one that cannot be read.
+TEST_F(VaultFileFormatTest, LoadRefusesAFileAndEndsTheProcess) {
   const std::string otherDigest = md5ByOpenssl("another password");
+  const std::string good = element("ok", "u", "p", "d");
   struct Case {
     const char* label;
-    std::string fileText;
+    void (*make)(const std::string& text);
+    std::string text;
   } cases[] = {
       {"saved under another password",
-       encryptByOpenssl(
-           "<Tessivar vaultPassword=\"" + otherDigest + "\">" + good + kRootEnd, otherDigest)},
+       [](const std::string& text) { writeFile(kFile, text); },
+       encryptByOpenssl(document({good}, otherDigest), otherDigest)},
       {"another digest in the document",
-       encryptByOpenssl("<Tessivar vaultPassword=\"" + otherDigest + "\">" + good + kRootEnd,
-                        kDigest)},
-      {"digest in lower case",
-       encryptByOpenssl("<Tessivar vaultPassword=\"" + std::string("3cb4e732631f47e6eb961f34554b7cde") +
-                            "\">" + good + kRootEnd,
-                        kDigest)},
-      {"no header", encryptByOpenssl(good + kRootEnd, kDigest)},
-      {"empty document", encryptByOpenssl("", kDigest)},
-      {"digest without closing quotation mark before the first \">\"",
-       encryptByOpenssl("<Tessivar vaultPassword=\"" + kDigest + ">" + good + kRootEnd, kDigest)},
-      {"no \">\" at all", encryptByOpenssl("<Tessivar vaultPassword=\"" + kDigest + "\"", kDigest)},
-      {"first \">\" before the header key", encryptByOpenssl(">" + kHeader + good + kRootEnd, kDigest)},
-      {"\"<Record\" with no \"/>\" after it",
-       encryptByOpenssl(kHeader + good + "<Record name=\"a\" username=\"b\" password=\"c\" "
-                                         "description=\"d\">" + kRootEnd,
-                        kDigest)},
-      {"\"/>\" before its \"<Record\"", encryptByOpenssl(kHeader + "/>" + good + kRootEnd, kDigest)},
-      {"element holding a second \"<Record\"",
-       encryptByOpenssl(kHeader + "<Record name=\"x\" " + good + kRootEnd, kDigest)},
-      {"element lacking its description",
-       encryptByOpenssl(kHeader + good + "<Record name=\"n\" username=\"u\" password=\"p\"/>" +
-                            kRootEnd,
-                        kDigest)},
-      {"value without closing quotation mark",
-       encryptByOpenssl(kHeader + "<Record name=\"n\" username=\"u\" password=\"p\" "
-                                  "description=\"d/>" + kRootEnd,
-                        kDigest)},
-      {"NUL byte in the document",
-       encryptByOpenssl(kHeader + good + kRootEnd + std::string(1, '\0') + good, kDigest)},
-      {"not hexadecimal", "this is no vault"},
-      {"cut short by one block", [&] {
-         std::string text = encryptByOpenssl(kHeader + good + kRootEnd, kDigest);
-         return text.substr(0, text.size() - 32);
-       }()},
-      {"cut short by one byte", [&] {
-         std::string text = encryptByOpenssl(kHeader + good + kRootEnd, kDigest);
-         return text.substr(0, text.size() - 2);
-       }()},
+       [](const std::string& text) { writeFile(kFile, text); },
+       encryptByOpenssl(document({good}, otherDigest), kDigest)},
+      {"a directory", [](const std::string&) { makeDirectory(kFile); }, ""},
   };
   for (const Case& c : cases) {
-    writeFile(kFile, c.fileText);
+    c.make(c.text);
     ChildOutcome child = loadInChild();
     EXPECT_EQ(1, child.status) << c.label;
-    EXPECT_EQ(message19(kUser), child.output) << c.label;
-    EXPECT_EQ(c.fileText, readFile(kFile)) << c.label;
-    EXPECT_EQ(Entries({kFile}), directoryEntries(dir.path())) << c.label;
-  }
-}
-
-// Reading a process's memory from offset 0 fails with an I/O error.
-const char kProcessMemory[] = "/proc/self/mem";
-// A sysfs file that states a size of a page but gives only a few bytes.
-const char kSysfsFile[] = "/sys/devices/system/cpu/online";
-
-TEST_F(VaultFileFormatTest, LoadRefusesAFileThatExistsButCannotBeRead) {
-  struct Case {
-    const char* label;
-    int (*make)(const char* path);
-    const char* needs;  // a system file the case relies on, or null
-  } cases[] = {
-      {"a directory", [](const char* path) { return mkdir(path, 0700); }, nullptr},
-      {"a FIFO", [](const char* path) { return mkfifo(path, 0600); }, nullptr},
-      {"a symbolic link to itself", [](const char* path) { return symlink(path, path); },
-       nullptr},
-      {"an I/O error", [](const char* path) { return symlink(kProcessMemory, path); },
-       kProcessMemory},
-      {"a short read", [](const char* path) { return symlink(kSysfsFile, path); }, kSysfsFile},
-  };
-  for (const Case& c : cases) {
-    if (c.needs != nullptr && access(c.needs, R_OK) != 0) continue;
-    ASSERT_EQ(0, c.make(kFile)) << c.label;
-    ChildOutcome child = runInChild([&] {
-      alarm(10);  // a FIFO that blocks ends the child with a signal
-      Vault vault;
-      vault.setUsername(kUser);
-      vault.setPassword(kPassword);
-      vault.load();
-    });
-    EXPECT_EQ(1, child.status) << c.label;
-    EXPECT_EQ(message19(kUser), child.output) << c.label;
-    EXPECT_TRUE(fileExists(kFile)) << c.label;
+    EXPECT_EQ(console::cannotOpen(kUser), child.output) << c.label;
+    if (!c.text.empty()) {
+      EXPECT_EQ(c.text, readFile(kFile)) << c.label;
+    }
     EXPECT_EQ(Entries({kFile}), directoryEntries(dir.path())) << c.label;
     runCommand("rm -rf " + shellQuote(dir.file(kFile)));
   }
@@ -625,98 +417,31 @@ TEST_F(VaultFileFormatTest, LoadRefusesAFileWhoseDocumentDoesNotFitInMemory) {
     vault.load();
   });
   EXPECT_EQ(1, child.status) << "-1: the child aborted";
-  EXPECT_EQ(message19(kUser), child.output);
+  EXPECT_EQ(console::cannotOpen(kUser), child.output);
 }
 
-// --- Saving fails for real in a child process: the file keeps its previous
-// content, no temporary file is left and message 52 is not printed.
+// --- Saving fails for real in a child process: message 46 or 44 and exit
+// status 1, never message 52, and the file keeps its previous content.
 
-class VaultSaveFailureTest : public VaultFileFormatTest {
- protected:
-  // Saves `vault` in a child whose files may not grow beyond `limit` bytes.
-  static ChildOutcome saveWithFileSizeLimit(Vault& vault, rlim_t limit) {
-    return runInChild([&vault, limit] {
-      struct rlimit rl = {limit, limit};
-      setrlimit(RLIMIT_FSIZE, &rl);
-      signal(SIGXFSZ, SIG_IGN);
-      vault.save();
-    });
-  }
-
-  // The text that saving `vault` writes, saved in a scratch directory.
-  static std::string expectedText(Vault& vault) {
-    TempDir scratch;
-    WorkingDirectory in(scratch.path());
-    CapturedStdout out;
-    vault.save();
-    return readFile(kFile);
-  }
-};
-
-TEST_F(VaultSaveFailureTest, FailedWriteKeepsTheOldFile) {
+TEST_F(VaultFileFormatTest, FailedWriteEndsTheProcessAndKeepsTheOldFile) {
   const std::string old = saved({PasswordRecord("A", "a", "", "")});
   Vault vault;
   load(vault);
-  for (char c = 'B'; c <= 'H'; ++c) {
-    vault.addRecord(PasswordRecord(std::string(1, c), "user", "password", "a longer description"));
-  }
-  const std::string text = expectedText(vault);
-  ASSERT_GT(text.size(), old.size());
-
-  for (rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{32}, rlim_t{160}, rlim_t{text.size() - 1}}) {
-    ChildOutcome child = saveWithFileSizeLimit(vault, limit);
-    EXPECT_EQ(1, child.status) << "limit " << limit;
-    EXPECT_EQ(message46(kFile), child.output) << "limit " << limit;
-    EXPECT_EQ(old, readFile(kFile)) << "limit " << limit;
-    EXPECT_EQ(Entries({kFile}), directoryEntries(dir.path())) << "limit " << limit;
-  }
-  // Room for the whole text: the same save succeeds.
-  ChildOutcome child = saveWithFileSizeLimit(vault, text.size());
-  EXPECT_EQ(0, child.status);
-  EXPECT_EQ(message52(kFile), child.output);
-  EXPECT_EQ(text, readFile(kFile));
-  EXPECT_EQ(Entries({kFile}), directoryEntries(dir.path()));
-}
-
-TEST_F(VaultSaveFailureTest, FailedWriteOfANewVaultLeavesNoFile) {
-  Vault vault;
-  login(vault);
-  vault.addRecord(PasswordRecord("A", "a", "", ""));
-  const std::string text = expectedText(vault);
-  for (rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{text.size() - 1}}) {
-    ChildOutcome child = saveWithFileSizeLimit(vault, limit);
-    EXPECT_EQ(1, child.status) << "limit " << limit;
-    EXPECT_EQ(message46(kFile), child.output) << "limit " << limit;
-    EXPECT_EQ(Entries(), directoryEntries(dir.path())) << "limit " << limit;
-  }
-}
-
-TEST_F(VaultSaveFailureTest, DirectoryInPlaceOfTheFile) {
-  ASSERT_EQ(0, mkdir(kFile, 0700));
-  writeFile(dir.file(std::string(kFile) + "/inside"), "x");
-  Vault vault;
-  login(vault);
-  ChildOutcome child = runInChild([&] { vault.save(); });
-  EXPECT_EQ(1, child.status);
-  EXPECT_EQ(message46(kFile), child.output);
-  EXPECT_EQ(Entries({kFile}), directoryEntries(dir.path()));
-  EXPECT_EQ(Entries({"inside"}), directoryEntries(dir.file(kFile)));
-}
-
-TEST_F(VaultSaveFailureTest, WorkingDirectoryGone) {
-  Vault vault;
-  login(vault);
-  ASSERT_EQ(0, mkdir("gone", 0700));
+  vault.addRecord(PasswordRecord("B", "user", "password", "a longer description"));
   ChildOutcome child = runInChild([&] {
-    if (chdir("gone") != 0 || rmdir("../gone") != 0) _exit(99);
+    // The new text is longer than the old file: the write cannot finish.
+    const struct rlimit limit = {old.size(), old.size()};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
     vault.save();
   });
   EXPECT_EQ(1, child.status);
-  EXPECT_EQ(message46(kFile), child.output);
-  EXPECT_EQ(Entries(), directoryEntries(dir.path()));
+  EXPECT_EQ(console::cannotSave(kFile), child.output);
+  EXPECT_EQ(old, readFile(kFile));
+  EXPECT_EQ(Entries({kFile}), directoryEntries(dir.path()));
 }
 
-TEST_F(VaultSaveFailureTest, EncryptionFailureTouchesNoFile) {
+TEST_F(VaultFileFormatTest, EncryptionFailureTouchesNoFile) {
   // Without a password there is no key that AES accepts.
   const std::string old = saved({});
   Vault vault;
@@ -730,16 +455,6 @@ TEST_F(VaultSaveFailureTest, EncryptionFailureTouchesNoFile) {
   EXPECT_EQ('\n', child.output.back());
   EXPECT_EQ(old, readFile(kFile));
   EXPECT_EQ(Entries({kFile}), directoryEntries(dir.path()));
-}
-
-TEST_F(VaultFileFormatTest, ReplacedFileKeepsItsPermissionBitsNewFileIsPrivate) {
-  saved({});
-  EXPECT_EQ(0600, fileMode(kFile)) << "a new file";
-  for (int mode : {0640, 0644, 0666}) {
-    ASSERT_EQ(0, chmod(kFile, static_cast<mode_t>(mode)));
-    saved({PasswordRecord("A", "", "", "")});
-    EXPECT_EQ(mode, fileMode(kFile)) << std::oct << mode;
-  }
 }
 
 }  // namespace

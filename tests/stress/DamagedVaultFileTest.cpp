@@ -27,9 +27,17 @@
 #include <thread>
 #include <vector>
 
-#include "StressSupport.h"
+#include "ConsoleText.h"
+#include "Files.h"
+#include "Openssl.h"
+#include "Processes.h"
+#include "VaultText.h"
 
 namespace {
+
+const char kVaultUsername[] = "tester";
+
+std::string fileName() { return std::string(kVaultUsername) + ".dat"; }
 
 // Every truncation offset and every position in the plain build; one in
 // POSITION_STRIDE under the sanitizers, whose runs take several times longer.
@@ -64,13 +72,13 @@ struct Outcome {
 };
 
 std::string input() {
-  return std::string(kVaultUsername) + "\n" + kVaultPassword + "\n1\n";
+  return std::string(kVaultUsername) + "\n" + kPassword + "\n1\n";
 }
 
-std::string refusedOutput() { return console::login() + console::cannotOpen(); }
+std::string refusedOutput() { return console::login() + console::cannotOpen(kVaultUsername); }
 
 std::string loadedOutput() {
-  return console::login() + console::loaded() + console::menu() +
+  return console::login() + console::loaded(fileName()) + console::menu() +
          console::display(kRecords) + console::menu() + "\n";
 }
 
@@ -82,31 +90,28 @@ std::string emptyOutput() {
 // Whether `out` is the output of a run that loaded the vault and listed some
 // records, right or not.
 bool loadedOther(const std::string& out) {
-  const std::string head = console::login() + console::loaded() + console::menu() +
+  const std::string head = console::login() + console::loaded(fileName()) + console::menu() +
                            "\n[Info] Selected \"Display Password Records\":\n";
   const std::string tail = console::menu() + "\n";
   return out.size() >= head.size() + tail.size() && out.compare(0, head.size(), head) == 0 &&
          out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string fileName() { return std::string(kVaultUsername) + ".dat"; }
-
 // The vault file of kRecords, encrypted by openssl.
 std::string validFile() {
   static const std::string file = [] {
     std::vector<std::string> elements;
     for (const std::vector<std::string>& r : kRecords) {
-      elements.push_back(recordElement(r[0], r[1], r[2], r[3]));
+      elements.push_back(element(r[0], r[1], r[2], r[3]));
     }
-    ScratchDir scratch("openssl");
-    return encryptWithOpenssl(vaultDocument(elements), kVaultDigest, scratch.path());
+    return encryptByOpenssl(document(elements), kDigest);
   }();
   return file;
 }
 
 // Runs every case in a directory of its own, several at a time.
 std::vector<Outcome> runCases(const std::vector<Case>& cases) {
-  ScratchDir scratch("damaged");
+  TempDir scratch;
   const size_t parallel = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
   std::vector<Outcome> outcomes(cases.size());
   std::map<pid_t, size_t> running;
@@ -118,7 +123,7 @@ std::vector<Outcome> runCases(const std::vector<Case>& cases) {
       makeDirectory(dir + "/work");
       writeFile(dir + "/work/" + fileName(), cases[next].content);
       writeFile(dir + "/stdin", input());
-      running[startProcess(programPath(), {}, dir + "/work", dir + "/stdin",
+      running[startProcess(TESSIVAR_BINARY, {}, dir + "/work", dir + "/stdin",
                            dir + "/stdout", dir + "/stderr")] = next;
       ++next;
     }
@@ -132,8 +137,7 @@ std::vector<Outcome> runCases(const std::vector<Case>& cases) {
     outcome.run.out = readFile(dir + "/stdout");
     outcome.run.err = readFile(dir + "/stderr");
     outcome.fileAfter = readFile(dir + "/work/" + fileName());
-    outcome.entries = listDirectory(dir + "/work");
-    removeTree(dir);
+    outcome.entries = directoryEntries(dir + "/work");
   }
   return outcomes;
 }

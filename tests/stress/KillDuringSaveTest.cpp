@@ -33,9 +33,15 @@
 #include <thread>
 #include <vector>
 
-#include "StressSupport.h"
+#include "ConsoleText.h"
+#include "Files.h"
+#include "Openssl.h"
+#include "Processes.h"
+#include "VaultText.h"
 
 namespace {
+
+const char kVaultUsername[] = "tester";
 
 using Clock = std::chrono::steady_clock;
 using Microseconds = std::chrono::microseconds;
@@ -66,7 +72,7 @@ const char* const kLandingNames[] = {
     "after the process had ended (exit status 0)",
 };
 
-std::string login() { return std::string(kVaultUsername) + "\n" + kVaultPassword + "\n"; }
+std::string login() { return std::string(kVaultUsername) + "\n" + kPassword + "\n"; }
 
 std::string fileName() { return std::string(kVaultUsername) + ".dat"; }
 
@@ -75,17 +81,17 @@ std::string largeDocument() {
   elements.reserve(kRecordCount);
   for (int i = 0; i < kRecordCount; ++i) {
     const std::string n = std::to_string(i);
-    elements.push_back(recordElement("record " + n, "user" + n, "pw-" + n + "-x",
+    elements.push_back(element("record " + n, "user" + n, "pw-" + n + "-x",
                                      "a description of record number " + n));
   }
-  return vaultDocument(elements);
+  return document(elements);
 }
 
 // `document` with one more record at its end, as the program saves it.
 std::string withRecord(const std::string& document, const std::string& name) {
   const std::string rootEnd = "</Tessivar>";
   return document.substr(0, document.size() - rootEnd.size()) +
-         recordElement(name, "u", "p", "d") + rootEnd;
+         element(name, "u", "p", "d") + rootEnd;
 }
 
 // The input that creates record `name` and saves.
@@ -96,53 +102,13 @@ std::string createAndSave(const std::string& name) {
 // The temporary files in `directory`.
 std::set<std::string> temporaryFiles(const std::string& directory) {
   std::set<std::string> found;
-  for (const std::string& name : listDirectory(directory)) {
+  for (const std::string& name : directoryEntries(directory)) {
     if (name.compare(0, sizeof kTemporaryPrefix - 1, kTemporaryPrefix) == 0) {
       found.insert(name);
     }
   }
   return found;
 }
-
-// Watches a directory for events on the files in it.
-class DirectoryWatch {
- public:
-  explicit DirectoryWatch(const std::string& directory)
-      : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    const uint32_t events = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE;
-    if (fd < 0 || inotify_add_watch(fd, directory.c_str(), events) < 0) {
-      throw std::runtime_error("inotify");
-    }
-  }
-  ~DirectoryWatch() { close(fd); }
-  DirectoryWatch(const DirectoryWatch&) = delete;
-  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
-
-  // Waits up to `timeout` for one of `events` on a file whose name begins
-  // with `prefix`; events that do not match are dropped.
-  bool waitFor(uint32_t events, const std::string& prefix,
-               std::chrono::milliseconds timeout) {
-    struct pollfd ready = {fd, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return false;
-    alignas(struct inotify_event) char buffer[4096];
-    ssize_t size;
-    bool found = false;
-    while (!found && (size = read(fd, buffer, sizeof buffer)) > 0) {
-      for (char* at = buffer; at < buffer + size;) {
-        const struct inotify_event* event = reinterpret_cast<struct inotify_event*>(at);
-        if ((event->mask & events) != 0 && event->len > 0 &&
-            std::string(event->name).compare(0, prefix.size(), prefix) == 0) {
-          found = true;
-        }
-        at += sizeof(struct inotify_event) + event->len;
-      }
-    }
-    return found;
-  }
-
- private:
-  int fd;
-};
 
 // A process of the program, started at `started`.
 struct Child {
@@ -154,7 +120,7 @@ Child start(const std::string& work, const std::string& io, const std::string& i
   writeFile(io + "/stdin", input);
   Child run;
   run.started = Clock::now();
-  run.pid = startProcess(programPath(), {}, work, io + "/stdin", io + "/stdout",
+  run.pid = startProcess(TESSIVAR_BINARY, {}, work, io + "/stdin", io + "/stdout",
                          io + "/stderr");
   return run;
 }
@@ -220,7 +186,7 @@ const int kPlannedKills = kTimedKills + sizeof kEventKills / sizeof kEventKills[
 // Runs the program to its end with `input`, timing it.
 RunResult timedRun(const std::string& work, const std::string& io,
                    const std::string& input, Timing& timing) {
-  DirectoryWatch watch(work);
+  DirectoryWatch watch(work, IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
   const Child child = start(work, io, input);
   RunResult result;
   if (awaitTemporaryFile(watch, IN_CREATE, child.pid, result.status)) {
@@ -235,16 +201,14 @@ RunResult timedRun(const std::string& work, const std::string& io,
 }
 
 TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
-  ScratchDir scratch("kill");
-  const std::string work = scratch.file("work"), io = scratch.file("io"),
-                    ssl = scratch.file("openssl");
+  TempDir scratch;
+  const std::string work = scratch.file("work"), io = scratch.file("io");
   makeDirectory(work);
   makeDirectory(io);
-  makeDirectory(ssl);
   const std::string vaultFile = work + "/" + fileName();
 
   std::string document = largeDocument();
-  writeFile(vaultFile, encryptWithOpenssl(document, kVaultDigest, ssl));
+  writeFile(vaultFile, encryptByOpenssl(document, kDigest));
 
   // The document that the vault file holds now. A file that is byte for
   // byte one already decrypted holds the same document.
@@ -252,7 +216,7 @@ TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
   auto decrypted = [&]() {
     const std::string file = readFile(vaultFile);
     if (file != knownFile) {
-      if (!decryptWithOpenssl(file, kVaultDigest, ssl, knownDocument)) {
+      if (!decryptByOpenssl(file, kDigest, knownDocument)) {
         knownDocument = "(the vault file does not decrypt)";
       }
       knownFile = file;
@@ -282,7 +246,7 @@ TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
     const std::string before = document, after = withRecord(document, name);
 
     const int step = kills % kPlannedKills;
-    DirectoryWatch watch(work);
+    DirectoryWatch watch(work, IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
     const Child child = start(work, io, createAndSave(name));
     int status = 0;
     bool reaped = false;
@@ -305,7 +269,7 @@ TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
     ASSERT_TRUE(now == before || now == after)
         << "the vault file holds neither the old nor the new document";
     ASSERT_TRUE(status == 0 || status == -SIGKILL) << "status " << status;
-    ASSERT_EQ(listDirectory(work).size(), temporaries.size() + 1) << "an unexpected file";
+    ASSERT_EQ(directoryEntries(work).size(), temporaries.size() + 1) << "an unexpected file";
     EXPECT_EQ(readFile(io + "/stderr"), "");
     Landing landing = kBeforeReplace;
     if (status == 0) {
@@ -328,8 +292,8 @@ TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
       const RunResult normal = timedRun(work, io, login() + "6\n", timing);
       ASSERT_EQ(normal.status, 0) << normal.err;
       EXPECT_EQ(normal.err, "");
-      EXPECT_EQ(normal.out, console::login() + console::loaded() + console::menu() +
-                                console::saved());
+      EXPECT_EQ(normal.out, console::login() + console::loaded(fileName()) + console::menu() +
+                                console::saved(fileName()));
       EXPECT_EQ(readFile(vaultFile), file);
       EXPECT_EQ(temporaryFiles(work), leftovers) << "the normal save left a file";
     }

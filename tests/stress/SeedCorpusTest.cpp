@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "StressSupport.h"
+#include "Files.h"
 #include "cipher/CipherUtility.h"
 #include "vault/VaultDocument.h"
 
@@ -25,7 +25,7 @@ struct Seed {
 std::vector<Seed> seedsOf(const std::string& target) {
   const std::string directory = std::string(FUZZ_CORPUS_DIR) + "/" + target;
   std::vector<Seed> seeds;
-  for (const std::string& name : listDirectory(directory)) {
+  for (const std::string& name : directoryEntries(directory)) {
     const bool valid = name.compare(0, 6, "valid-") == 0;
     if (valid || name.compare(0, 8, "refused-") == 0) {
       seeds.push_back({name, readFile(directory + "/" + name), valid});
@@ -39,7 +39,7 @@ TEST(SeedCorpusTest, DocumentSeedsAreReadAsNamed) {
   ASSERT_FALSE(seeds.empty());
   for (const Seed& seed : seeds) {
     std::vector<PasswordRecord> records;
-    EXPECT_EQ(VaultDocument::parse(seed.content, kFuzzDigest, records), seed.valid)
+    EXPECT_EQ(VaultDocument::parse(seed.content, kDigest, records), seed.valid)
         << seed.name;
   }
 }
@@ -50,7 +50,7 @@ TEST(SeedCorpusTest, VaultFileSeedsAreReadAsNamed) {
   CipherUtility cipher;
   for (const Seed& seed : seeds) {
     std::vector<PasswordRecord> records;
-    EXPECT_EQ(VaultDocument::read(seed.content, kFuzzDigest, cipher, records), seed.valid)
+    EXPECT_EQ(VaultDocument::read(seed.content, kDigest, cipher, records), seed.valid)
         << seed.name;
   }
 }
@@ -60,7 +60,7 @@ TEST(SeedCorpusTest, ValidSeedsGiveTheirRecords) {
   std::vector<PasswordRecord> records;
   CipherUtility cipher;
   const std::string directory = std::string(FUZZ_CORPUS_DIR) + "/vault_file_fuzzer/";
-  ASSERT_TRUE(VaultDocument::read(readFile(directory + "valid-three-records"), kFuzzDigest,
+  ASSERT_TRUE(VaultDocument::read(readFile(directory + "valid-three-records"), kDigest,
                                   cipher, records));
   const std::vector<PasswordRecord> expected = {
       {"mail", "alice", "s3cret", "Mail account"},
@@ -71,7 +71,7 @@ TEST(SeedCorpusTest, ValidSeedsGiveTheirRecords) {
   // The same file in lower case and broken into indented lines.
   for (const char* variant : {"valid-lower-case-hex", "valid-blanks-and-line-ends"}) {
     std::vector<PasswordRecord> again;
-    ASSERT_TRUE(VaultDocument::read(readFile(directory + variant), kFuzzDigest, cipher, again))
+    ASSERT_TRUE(VaultDocument::read(readFile(directory + variant), kDigest, cipher, again))
         << variant;
     EXPECT_TRUE(sameRecords(again, expected)) << variant;
   }

@@ -1,0 +1,236 @@
+#include "Processes.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "Files.h"
+
+namespace {
+
+std::runtime_error systemError(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+int statusOf(int raw) {
+  if (WIFSIGNALED(raw)) return -WTERMSIG(raw);
+  return WEXITSTATUS(raw);
+}
+
+// Anything still buffered would otherwise be written a second time by a
+// child.
+void flushAll() {
+  std::cout.flush();
+  std::fflush(nullptr);
+}
+
+}  // namespace
+
+ChildOutcome runInChild(const std::function<void()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw systemError("pipe");
+  flushAll();
+  pid_t pid = ::fork();
+  if (pid < 0) throw systemError("fork");
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::dup2(fds[1], STDOUT_FILENO) < 0) ::_exit(125);
+    ::close(fds[1]);
+    // An exception must not carry the child back into the test runner.
+    try {
+      body();
+    } catch (...) {
+      ::_exit(126);
+    }
+    flushAll();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  ChildOutcome outcome{-1, std::string()};
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    outcome.output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return outcome;
+}
+
+pid_t forkChild(const std::function<void()>& body) {
+  flushAll();
+  pid_t pid = ::fork();
+  if (pid < 0) throw systemError("fork");
+  if (pid == 0) {
+    try {
+      body();
+    } catch (...) {
+      ::_exit(126);
+    }
+    ::_exit(0);
+  }
+  return pid;
+}
+
+Nobody nobody() {
+  const struct passwd* entry = ::getpwnam("nobody");
+  if (entry == nullptr) throw std::runtime_error("no user nobody");
+  return Nobody{entry->pw_uid, entry->pw_gid};
+}
+
+bool becomeNobody() {
+  if (::geteuid() != 0) return false;
+  const Nobody user = nobody();
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+      ::setresuid(user.uid, user.uid, user.uid) != 0) {
+    ::_exit(125);
+  }
+  return true;
+}
+
+void limitAddressSpace(size_t extra) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  size_t used = 0;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 7, "VmSize:") == 0) used = std::stoul(line.substr(7)) * 1024;
+  }
+  if (used == 0) ::_exit(124);
+  const struct rlimit limit = {used + extra, used + extra};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(124);
+}
+
+std::string runCommand(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw systemError("popen " + command);
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  int raw = ::pclose(pipe);
+  if (status != nullptr) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return output;
+}
+
+std::string shellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+pid_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& directory, const std::string& stdinPath,
+                   const std::string& stdoutPath, const std::string& stderrPath) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  flushAll();
+  pid_t pid = ::fork();
+  if (pid < 0) throw systemError("fork");
+  if (pid == 0) {
+    // In the child only async-signal-safe calls until exec.
+    int in = ::open(stdinPath.c_str(), O_RDONLY);
+    int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::execvp(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int waitForProcess(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0) {
+    if (errno != EINTR) throw systemError("waitpid");
+  }
+  return statusOf(raw);
+}
+
+pid_t waitForAnyProcess(int& status) {
+  int raw = 0;
+  pid_t pid;
+  while ((pid = ::waitpid(-1, &raw, 0)) < 0) {
+    if (errno != EINTR) throw systemError("waitpid");
+  }
+  status = statusOf(raw);
+  return pid;
+}
+
+RunResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& directory, const std::string& input) {
+  TempDir scratch;
+  const std::string in = scratch.file("stdin"), out = scratch.file("stdout"),
+                    err = scratch.file("stderr");
+  writeFile(in, input);
+  RunResult result;
+  result.status = waitForProcess(startProcess(program, arguments, directory, in, out, err));
+  result.out = readFile(out);
+  result.err = readFile(err);
+  return result;
+}
+
+DirectoryWatch::DirectoryWatch(const std::string& directory, uint32_t events)
+    : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (fd_ < 0 || ::inotify_add_watch(fd_, directory.c_str(), events) < 0) {
+    throw systemError("inotify on " + directory);
+  }
+}
+
+DirectoryWatch::~DirectoryWatch() { ::close(fd_); }
+
+bool DirectoryWatch::waitFor(uint32_t events, const std::string& prefix,
+                             std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    alignas(struct inotify_event) char buffer[4096];
+    ssize_t size;
+    while ((size = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + size;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+        if ((event->mask & events) != 0 && event->len > 0 &&
+            std::string(event->name).compare(0, prefix.size(), prefix) == 0) {
+          return true;
+        }
+        at += sizeof(struct inotify_event) + event->len;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    struct pollfd ready = {fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+  }
+}

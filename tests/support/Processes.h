@@ -1,0 +1,99 @@
+#ifndef TESSIVAR_TESTS_SUPPORT_PROCESSES_H
+#define TESSIVAR_TESTS_SUPPORT_PROCESSES_H
+
+// Child processes for tests: code that ends the process run in a fork,
+// programs started with their streams on files, privileges and limits that
+// only a child may change, and a watch on a directory.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What a child process did: its exit status (-1 when a signal ended it) and
+// everything it wrote to standard output.
+struct ChildOutcome {
+  int status;
+  std::string output;
+};
+
+// Runs `body` in a forked child whose standard output goes to a pipe that the
+// parent drains; a `body` that returns ends the child with status 0, one that
+// throws with status 126. This is how code that ends the process is exercised
+// without ending the test run.
+ChildOutcome runInChild(const std::function<void()>& body);
+
+// Forks a child that runs `body` and then ends with status 0 (126 if it
+// throws); returns its process id for the caller to wait for.
+pid_t forkChild(const std::function<void()>& body);
+
+// The user "nobody": its user and group id.
+struct Nobody {
+  uid_t uid;
+  gid_t gid;
+};
+Nobody nobody();
+
+// In a child process: gives up root's privileges for those of "nobody", so
+// that permissions bind. Returns false, changing nothing, when the process is
+// not root; ends the process with status 125 when the change fails.
+bool becomeNobody();
+
+// In a child process: limits its address space to what it uses now and
+// `extra` bytes more, so that a larger allocation fails.
+void limitAddressSpace(size_t extra);
+
+// Runs `command` through /bin/sh and returns its standard output; `status`
+// receives the exit status (or -1 when it did not exit normally).
+std::string runCommand(const std::string& command, int* status = nullptr);
+
+// Quotes `text` for /bin/sh.
+std::string shellQuote(const std::string& text);
+
+// Starts `program` (searched in PATH when it has no slash) with `arguments`
+// in working directory `directory`, its standard input, output and error on
+// the named files (the output files are created or truncated). Returns the
+// child's process id.
+pid_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& directory, const std::string& stdinPath,
+                   const std::string& stdoutPath, const std::string& stderrPath);
+
+// How a child ended: its exit status, or minus the number of the signal that
+// ended it.
+int waitForProcess(pid_t pid);
+// Waits for any child to end: returns its process id and sets `status` as
+// waitForProcess does.
+pid_t waitForAnyProcess(int& status);
+
+// A finished run of a program.
+struct RunResult {
+  int status;  // as waitForProcess
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` to its end in `directory` with `input` as its standard
+// input; the streams pass through files in a scratch directory of its own.
+RunResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& directory, const std::string& input);
+
+// Watches a directory for events (of inotify) on the files in it.
+class DirectoryWatch {
+ public:
+  DirectoryWatch(const std::string& directory, uint32_t events);
+  ~DirectoryWatch();
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+
+  // Waits up to `timeout` for one of `events` on a file whose name begins
+  // with `prefix`; events that do not match are dropped.
+  bool waitFor(uint32_t events, const std::string& prefix, std::chrono::milliseconds timeout);
+
+ private:
+  int fd_;
+};
+
+#endif  // TESSIVAR_TESTS_SUPPORT_PROCESSES_H
