@@ -20,17 +20,24 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== fuzz targets" >&2
 CXX=clang++ build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIVAR_FUZZ=ON
-# Each target runs for 30 s with a fixed seed on a temporary copy of its seed
-# corpus, both at once; a crash, a sanitizer report, a leak, a failed check or
-# an input that takes over a second fails the script. New inputs and findings
-# stay in the temporary directory: fuzz/corpus is never written.
+# Each target runs for 30 s with a fixed seed, both at once, on a temporary
+# corpus: its seeds, written from the tests' table by write_seed_corpus, and
+# its kept regression inputs (fuzz/regressions/<target>, where it exists). A
+# crash, a sanitizer report, a leak, a failed check or an input that takes
+# over a second fails the script. New inputs and findings stay in the
+# temporary directory: nothing in the source tree is written.
 fuzz_work="$(mktemp -d)"
 trap 'rm -rf "$fuzz_work"' EXIT
+for target in vault_document_fuzzer vault_file_fuzzer; do
+  mkdir -p "$fuzz_work/$target/corpus" "$fuzz_work/$target/findings"
+  "$root/build/fuzz/fuzz/write_seed_corpus" "$target" "$fuzz_work/$target/corpus" >&2
+  if [ -d "$root/fuzz/regressions/$target" ]; then
+    cp -R "$root/fuzz/regressions/$target/." "$fuzz_work/$target/corpus/"
+  fi
+done
 run_fuzzer() {
   local target="$1"
   shift
-  mkdir -p "$fuzz_work/$target/corpus" "$fuzz_work/$target/findings"
-  cp -R "$root/fuzz/corpus/$target/." "$fuzz_work/$target/corpus/"
   # Periodic release of freed memory to the system can stall a run for a
   # second on a busy machine, which would pass for a slow input.
   ASAN_OPTIONS=detect_leaks=1:allocator_release_to_os_interval_ms=-1 \

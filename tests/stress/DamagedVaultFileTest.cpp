@@ -1,19 +1,41 @@
-// Runs the built program on every truncation of a valid vault file, on
-// single-byte changes at every position of it and on bytes inserted into it.
-// Every run must end with exit status 1 after the end of its input, print
-// nothing on standard error, leave the file byte for byte as it was and
-// create no other file, and its output must be exactly one of:
-// - the refusal, message 19;
-// - the loaded vault (message 50) listing the right records;
-// - for a changed byte only: the loaded vault listing other records. The file
-//   has no integrity check (AES-ECB, no MAC): a digit changed inside one
-//   cipher block turns those 16 bytes of the document into others, and when
-//   the block held the end of one record and the start of the next, what is
-//   left can still be a well-formed document, e.g. one whose first record's
-//   description runs on into the second record, or that lacks its last
-//   record. The format cannot tell; the program must still behave.
-// A shorter file, by contrast, is always refused, and bytes that the decoder
-// skips never change what loads.
+// Runs the built program, logged in with the right password, on damaged
+// copies of a valid vault file of three records. Each kind of damage has one
+// outcome that follows from the file format alone, and every run is held to
+// it:
+// - a truncated file is refused (message 19), except the empty file, which is
+//   an empty vault: the digits left make no whole, nonzero number of blocks,
+//   or they end on a block of the document, whose text bytes are no valid
+//   padding;
+// - a digit replaced by a byte that is no digit is refused: an odd number of
+//   digits is left, the decoder drops the lone last one, and the ciphertext
+//   is one byte short of whole blocks. A NUL byte ends the text there, which
+//   is a truncation. The same digit in lower case loads the same records;
+// - a digit changed to another digit turns one 16-byte block of the document
+//   into other bytes. Where that block holds any of the document's first 57
+//   bytes, the header key and the stored digest, the file is refused: the
+//   header key no longer begins the document and stands nowhere else in it,
+//   or the stored digest differs. openssl confirms for each such file that
+//   those bytes did change;
+// - bytes that the decoder skips, inserted anywhere, and the whole file in
+//   lower case load the same records.
+// Every run must also end with exit status 1 at the end of its input, print
+// nothing on standard error, leave the vault file byte for byte as it was
+// and create no other file.
+//
+// The fuzz targets and their corpus replay run the pure reader in process and
+// check that its verdicts agree with a reference reader and with each other.
+// This test adds the program as built: the file read from disk, each verdict
+// turned into exactly its output and exit status, the vault file never
+// written or joined by another file while it is loaded; and the verdict that
+// the format dictates for each kind of damage above, on a real vault.
+//
+// A digit changed to another digit in any later block is not run: the
+// garbled block may leave a document that is refused, or one that loads with
+// other records or fewer, depending on the bytes that AES gives, so such a
+// run could only be held to "refused or loads something". The fuzz targets
+// check the pure reader's verdict and records on such documents, the runs
+// here hold both ways in which the program ends, and the record listing
+// prints any bytes as they are stored (PasswordRecordTest).
 //
 // Each run logs in, asks for the record listing (option 1) and meets the end
 // of its input, which ends the program with status 1 and writes nothing.
@@ -43,9 +65,8 @@ std::string fileName() { return std::string(kVaultUsername) + ".dat"; }
 // POSITION_STRIDE under the sanitizers, whose runs take several times longer.
 const size_t kStride = POSITION_STRIDE;
 
-// Values stay short, well under the 16 bytes of a cipher block, so that every
-// block holds some of the document's mark-up: damage to a block lying wholly
-// inside a long value would load, unnoticed, as another value.
+// No value holds a byte from 1 to 16, so no block of the document is valid
+// padding.
 const std::vector<std::vector<std::string>> kRecords = {
     {"mail", "alice", "s3cret", "inbox"},
     {"bank", "al", "pin 42", ""},
@@ -53,10 +74,9 @@ const std::vector<std::vector<std::string>> kRecords = {
 };
 
 enum Expectation {
-  kRefused,          // message 19, nothing loaded
-  kLoaded,           // message 50 and the records of kRecords
-  kEmpty,            // an empty file: an empty vault, no message
-  kRefusedOrAnyLoad, // message 19, or message 50 with whatever records
+  kRefused,  // message 19, nothing loaded
+  kLoaded,   // message 50 and the records of kRecords
+  kEmpty,    // an empty file: an empty vault, no message
 };
 
 struct Case {
@@ -75,37 +95,30 @@ std::string input() {
   return std::string(kVaultUsername) + "\n" + kPassword + "\n1\n";
 }
 
-std::string refusedOutput() { return console::login() + console::cannotOpen(kVaultUsername); }
-
-std::string loadedOutput() {
-  return console::login() + console::loaded(fileName()) + console::menu() +
-         console::display(kRecords) + console::menu() + "\n";
+std::string expectedOutput(Expectation expected) {
+  switch (expected) {
+    case kRefused:
+      return console::login() + console::cannotOpen(kVaultUsername);
+    case kLoaded:
+      return console::login() + console::loaded(fileName()) + console::menu() +
+             console::display(kRecords) + console::menu() + "\n";
+    case kEmpty:
+      break;
+  }
+  return console::login() + console::menu() + console::display({}) + console::menu() + "\n";
 }
 
-std::string emptyOutput() {
-  return console::login() + console::menu() + console::display({}) + console::menu() +
-         "\n";
-}
-
-// Whether `out` is the output of a run that loaded the vault and listed some
-// records, right or not.
-bool loadedOther(const std::string& out) {
-  const std::string head = console::login() + console::loaded(fileName()) + console::menu() +
-                           "\n[Info] Selected \"Display Password Records\":\n";
-  const std::string tail = console::menu() + "\n";
-  return out.size() >= head.size() + tail.size() && out.compare(0, head.size(), head) == 0 &&
-         out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
+std::string validDocument() {
+  std::vector<std::string> elements;
+  for (const std::vector<std::string>& r : kRecords) {
+    elements.push_back(element(r[0], r[1], r[2], r[3]));
+  }
+  return document(elements);
 }
 
 // The vault file of kRecords, encrypted by openssl.
 std::string validFile() {
-  static const std::string file = [] {
-    std::vector<std::string> elements;
-    for (const std::vector<std::string>& r : kRecords) {
-      elements.push_back(element(r[0], r[1], r[2], r[3]));
-    }
-    return encryptByOpenssl(document(elements), kDigest);
-  }();
+  static const std::string file = encryptByOpenssl(validDocument(), kDigest);
   return file;
 }
 
@@ -150,56 +163,23 @@ std::string mismatch(const Case& c, const Outcome& outcome) {
   if (outcome.entries != std::vector<std::string>{fileName()}) {
     return "other files appeared next to the vault file";
   }
-  const std::string& out = outcome.run.out;
-  const bool refused = out == refusedOutput();
-  const bool loaded = out == loadedOutput();
-  const bool empty = out == emptyOutput();
-  bool ok = false;
-  switch (c.expected) {
-    case kRefused:
-      ok = refused;
-      break;
-    case kLoaded:
-      ok = loaded;
-      break;
-    case kEmpty:
-      ok = empty;
-      break;
-    case kRefusedOrAnyLoad:
-      ok = refused || loadedOther(out);
-      break;
+  if (outcome.run.out != expectedOutput(c.expected)) {
+    return "unexpected output:\n" + outcome.run.out;
   }
-  return ok ? "" : "unexpected output:\n" + out;
+  return "";
 }
-
-// How the runs of a set of cases ended.
-struct Tally {
-  size_t refused = 0;
-  size_t loadedRight = 0;
-  size_t loadedOther = 0;
-};
 
 // Runs the cases and fails with the first few mismatches, each named by its
 // case.
-Tally expectOutcomes(const std::vector<Case>& cases) {
+void expectOutcomes(const std::vector<Case>& cases) {
   const std::vector<Outcome> outcomes = runCases(cases);
-  Tally tally;
   size_t failures = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
-    const std::string& out = outcomes[i].run.out;
-    if (out == refusedOutput()) {
-      ++tally.refused;
-    } else if (out == loadedOutput()) {
-      ++tally.loadedRight;
-    } else if (loadedOther(out)) {
-      ++tally.loadedOther;
-    }
     const std::string problem = mismatch(cases[i], outcomes[i]);
     if (problem.empty()) continue;
     if (++failures <= 10) ADD_FAILURE() << cases[i].label << ": " << problem;
   }
   EXPECT_EQ(failures, 0u) << "cases failed of " << cases.size();
-  return tally;
 }
 
 bool isHexLetter(char c) { return (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
@@ -208,6 +188,12 @@ std::string describeByte(char c) {
   const unsigned char byte = static_cast<unsigned char>(c);
   if (byte >= 0x21 && byte < 0x7f) return std::string("'") + c + "'";
   return "byte " + std::to_string(byte);
+}
+
+std::string replaced(const std::string& file, size_t at, char by) {
+  std::string damaged = file;
+  damaged[at] = by;
+  return damaged;
 }
 
 TEST(DamagedVaultFileTest, IntactFileLoadsAndStaysAsItWas) {
@@ -230,32 +216,42 @@ TEST(DamagedVaultFileTest, EveryTruncationIsRefused) {
   expectOutcomes(cases);
 }
 
-TEST(DamagedVaultFileTest, ChangedBytesAreRefusedOrLoad) {
+TEST(DamagedVaultFileTest, DigitReplacedByAnotherByteIsRefused) {
   const std::string file = validFile();
-  const std::string hexDigits = "0123456789ABCDEF";
+  // A NUL byte ends the text: a truncation.
+  const char others[] = {'G', ' ', '\0', '\n', '\x80', '~', '\xff', 'z'};
   std::vector<Case> cases;
   for (size_t at = 0; at < file.size(); at += kStride) {
-    const char original = file[at];
-    // Another digit damages one cipher block.
-    const char digit = hexDigits[(hexDigits.find(original) + 1 + at % 15) % 16];
-    cases.push_back({"byte " + std::to_string(at) + " changed to " + describeByte(digit),
-                     file.substr(0, at) + digit + file.substr(at + 1), kRefusedOrAnyLoad});
-    // A byte that is no digit shifts the digits after it (a NUL byte ends
-    // the text); the same digit in lower case is the same digit.
-    const char others[] = {'G', ' ', '\0', '\n', '\x80', '~', '\xff'};
-    char other = others[at % sizeof others];
-    Expectation expected = kRefusedOrAnyLoad;
-    if (at % 3 == 0 && isHexLetter(original)) {
-      other = static_cast<char>(std::tolower(original));
-      expected = kLoaded;
-    }
+    const char other = others[at % sizeof others];
     cases.push_back({"byte " + std::to_string(at) + " changed to " + describeByte(other),
-                     file.substr(0, at) + other + file.substr(at + 1), expected});
+                     replaced(file, at, other), kRefused});
   }
-  const Tally tally = expectOutcomes(cases);
-  std::printf("%zu changed files: %zu refused, %zu loaded the right records, "
-              "%zu loaded other records\n",
-              cases.size(), tally.refused, tally.loadedRight, tally.loadedOther);
+  expectOutcomes(cases);
+}
+
+TEST(DamagedVaultFileTest, ChangedDigitInTheHeaderBlocksIsRefused) {
+  const std::string file = validFile();
+  const std::string original = validDocument();
+  // The header key and the stored digest: the root start tag without its
+  // closing "\">".
+  const size_t keyAndDigest = header().size() - 2;
+  // The digits of every block that holds some of those bytes.
+  const size_t digits = 32 * ((keyAndDigest + 15) / 16);
+  // The last block, which holds the padding, is not among them.
+  ASSERT_LT(digits, file.size());
+  const std::string hexDigits = "0123456789ABCDEF";
+  std::vector<Case> cases;
+  for (size_t at = 0; at < digits; at += kStride) {
+    const char digit = hexDigits[(hexDigits.find(file[at]) + 1 + at % 15) % 16];
+    const std::string damaged = replaced(file, at, digit);
+    std::string garbled;
+    ASSERT_TRUE(decryptByOpenssl(damaged, kDigest, garbled)) << "byte " << at;
+    ASSERT_NE(garbled.substr(0, keyAndDigest), original.substr(0, keyAndDigest))
+        << "byte " << at;
+    cases.push_back({"byte " + std::to_string(at) + " changed to " + describeByte(digit),
+                     damaged, kRefused});
+  }
+  expectOutcomes(cases);
 }
 
 TEST(DamagedVaultFileTest, SkippedBytesAndLowerCaseLoadTheSame) {
@@ -268,6 +264,13 @@ TEST(DamagedVaultFileTest, SkippedBytesAndLowerCaseLoadTheSame) {
     const char extra = skipped[at % skipped.size()];
     cases.push_back({describeByte(extra) + " inserted at " + std::to_string(at),
                      file.substr(0, at) + extra + file.substr(at), kLoaded});
+  }
+  // The same digit in lower case is the same digit.
+  for (size_t at = 0; at < file.size(); at += 3 * kStride) {
+    if (!isHexLetter(file[at])) continue;
+    const char lower = static_cast<char>(std::tolower(file[at]));
+    cases.push_back({"byte " + std::to_string(at) + " changed to " + describeByte(lower),
+                     replaced(file, at, lower), kLoaded});
   }
   std::string lower = file;
   std::transform(lower.begin(), lower.end(), lower.begin(),

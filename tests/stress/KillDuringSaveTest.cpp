@@ -1,32 +1,48 @@
 // Kills the program with SIGKILL at many moments of a run that loads a large
-// vault, adds a record and saves, and checks after every kill that
+// vault, adds a record and saves, and checks after every kill, wherever it
+// landed, that
 // - the vault file decrypts (with openssl, independently of the program) to
 //   exactly the old document or exactly the new one, never to a mix, a
 //   shorter text or nothing;
+// - the working directory holds the vault file and temporary files
+//   ".tessivar-XXXXXX" only, the ones that earlier kills left and at most
+//   one more;
 // - a normal run then loads the vault and saves it again, exit status 0,
 //   whatever temporary files killed saves have left behind.
+// Such leftovers are harmless: nothing reads them, and no vault can have
+// their name, since vault usernames may not hold a full stop.
 //
-// The save writes a temporary file ".tessivar-XXXXXX" next to the vault file,
-// syncs it and renames it over the vault file. A kill between the temporary
-// file's creation and the rename leaves it behind; such leftovers are
-// harmless: nothing reads them, and no vault can have their name, since vault
-// usernames may not hold a full stop.
-//
-// Most kills are aimed at the file replacement itself: the test watches the
-// working directory with inotify and kills at varied short delays after the
-// temporary file is created, first written and closed. The others come at
-// varied delays after the start, while the vault is loaded or encrypted. The
-// tally of where the kills landed is printed.
+// Where each kill landed is known exactly, and the tally is printed:
+// - Most runs go under ptrace, which halts the program before and after each
+//   system call until the test lets it go on. While it is halted the test
+//   looks at the working directory, and at the halt it aims at it kills the
+//   program: what it saw is what the kill leaves. A few kills aim at halts
+//   before the save; one series kills at every halt from the first at which
+//   the save has changed the directory (by creating its temporary file) up
+//   to the first after the rename, so kills land in the file replacement
+//   with the temporary file empty and with it whole.
+// - The others come at varied short delays after the temporary file's
+//   creation (inotify), without halts, and so can land in the middle of a
+//   system call, the write of 3.6 MB above all. What they left tells where
+//   they landed: a temporary file that stays is one that a kill cut off.
+// The test requires that a kill of the series landed while the temporary
+// file existed. That cannot fail for the machine's speed: the program is
+// taken under ptrace right after the fork, with all of its loading and
+// encryption still ahead of its save, and from then on it moves from one
+// halt to the next only when the test lets it.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -43,34 +59,36 @@ namespace {
 
 const char kVaultUsername[] = "tester";
 
-using Clock = std::chrono::steady_clock;
-using Microseconds = std::chrono::microseconds;
-
 // 15,000 records make a document of about 1.8 MB and a file of about 3.6 MB,
-// large enough that writing and syncing the file takes a while.
+// whose write lasts long enough for kills at a delay to land inside it.
 const int kRecordCount = 15000;
-// The kills that must hit a running program; kills that come after the
-// program has ended do not count, and the plan is repeated until enough hit.
-const int kRequiredHits = 50;
-// Of these, the kills that must land in the file replacement itself.
-const int kRequiredDuringReplace = 10;
 
 const char kTemporaryPrefix[] = ".tessivar-";
 
 // Where a kill landed.
 enum Landing {
-  kBeforeReplace,   // loading, the menu or the encryption: no temporary file
-  kDuringReplace,   // the temporary file written or synced, not yet renamed
-  kAfterRename,     // the new file in place, the process not yet ended
-  kAfterExit,       // the process had already ended by itself
+  kBeforeReplace,     // loading, the menu or the encryption: no temporary file
+  kTemporaryEmpty,    // the temporary file created, nothing written to it
+  kTemporaryPartly,   // the temporary file holding part of the new text
+  kTemporaryWhole,    // the temporary file holding all of it, not yet renamed
+  kAfterRename,       // the new file in place, the process not yet ended
+  kAfterExit,         // the process had already ended by itself
+  kLandings
 };
 
-const char* const kLandingNames[] = {
+const char* const kLandingNames[kLandings] = {
     "before the file replacement (loading, menu, encryption)",
-    "during the file replacement (temporary file, before the rename)",
+    "temporary file created, empty",
+    "temporary file partly written",
+    "temporary file wholly written, not yet renamed",
     "after the rename, before the process ended",
     "after the process had ended (exit status 0)",
 };
+
+bool insideReplacement(Landing landing) {
+  return landing == kTemporaryEmpty || landing == kTemporaryPartly ||
+         landing == kTemporaryWhole;
+}
 
 std::string login() { return std::string(kVaultUsername) + "\n" + kPassword + "\n"; }
 
@@ -82,16 +100,16 @@ std::string largeDocument() {
   for (int i = 0; i < kRecordCount; ++i) {
     const std::string n = std::to_string(i);
     elements.push_back(element("record " + n, "user" + n, "pw-" + n + "-x",
-                                     "a description of record number " + n));
+                               "a description of record number " + n));
   }
   return document(elements);
 }
 
 // `document` with one more record at its end, as the program saves it.
 std::string withRecord(const std::string& document, const std::string& name) {
-  const std::string rootEnd = "</Tessivar>";
-  return document.substr(0, document.size() - rootEnd.size()) +
-         element(name, "u", "p", "d") + rootEnd;
+  const std::string rootEnd = kRootEnd;
+  return document.substr(0, document.size() - rootEnd.size()) + element(name, "u", "p", "d") +
+         rootEnd;
 }
 
 // The input that creates record `name` and saves.
@@ -110,201 +128,297 @@ std::set<std::string> temporaryFiles(const std::string& directory) {
   return found;
 }
 
-// A process of the program, started at `started`.
-struct Child {
-  pid_t pid;
-  Clock::time_point started;
-};
-
-Child start(const std::string& work, const std::string& io, const std::string& input) {
-  writeFile(io + "/stdin", input);
-  Child run;
-  run.started = Clock::now();
-  run.pid = startProcess(TESSIVAR_BINARY, {}, work, io + "/stdin", io + "/stdout",
-                         io + "/stderr");
-  return run;
+std::runtime_error systemError(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Whether the process has ended; reaps it then and sets `status`.
-bool ended(pid_t pid, int& status) {
-  int raw = 0;
-  if (waitpid(pid, &raw, WNOHANG) != pid) return false;
-  status = WIFSIGNALED(raw) ? -WTERMSIG(raw) : WEXITSTATUS(raw);
+// A child process under ptrace, which halts it before and after each of its
+// system calls until the test lets it go on.
+class Traced {
+ public:
+  // Takes child `pid` under ptrace and waits until it has stopped.
+  explicit Traced(pid_t pid) : pid_(pid) {
+    if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0 ||
+        ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0) {
+      throw systemError("ptrace");
+    }
+    const int raw = awaitStop();
+    if (!WIFSTOPPED(raw)) throw std::runtime_error("the process ended before it was traced");
+    keepSignal(raw);
+  }
+
+  // Lets the process run to its next halt at a system call, passing on any
+  // signal that it receives meanwhile. False when it ended instead; `status`
+  // is then as waitForProcess gives it.
+  bool nextHalt(int& status) {
+    for (;;) {
+      if (ptrace(PTRACE_SYSCALL, pid_, nullptr, signal_) != 0) throw systemError("ptrace");
+      signal_ = 0;
+      const int raw = awaitStop();
+      if (WIFEXITED(raw)) {
+        status = WEXITSTATUS(raw);
+        return false;
+      }
+      if (WIFSIGNALED(raw)) {
+        status = -WTERMSIG(raw);
+        return false;
+      }
+      if (WSTOPSIG(raw) == (SIGTRAP | 0x80)) return true;
+      keepSignal(raw);
+    }
+  }
+
+ private:
+  int awaitStop() {
+    int raw = 0;
+    while (waitpid(pid_, &raw, 0) < 0) {
+      if (errno != EINTR) throw systemError("waitpid");
+    }
+    return raw;
+  }
+
+  // A stop for a signal passes it on; a stop for a ptrace event has none.
+  void keepSignal(int raw) { signal_ = (raw >> 16) == 0 ? WSTOPSIG(raw) : 0; }
+
+  pid_t pid_;
+  int signal_ = 0;  // to deliver when the process goes on
+};
+
+// Waits until the save of `pid` creates its temporary file; false when the
+// process ends first, which it leaves to be waited for.
+bool awaitCreation(DirectoryWatch& watch, pid_t pid) {
+  while (!watch.waitFor(IN_CREATE, kTemporaryPrefix, std::chrono::milliseconds(5))) {
+    siginfo_t info{};
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      return false;
+    }
+  }
   return true;
 }
 
-// Waits for one of `events` on the save's temporary file in the watched
-// directory, or for the process to end (then sets `status` and returns
-// false).
-bool awaitTemporaryFile(DirectoryWatch& watch, uint32_t events, pid_t pid, int& status) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < deadline) {
-    if (watch.waitFor(events, kTemporaryPrefix, std::chrono::milliseconds(5))) return true;
-    if (ended(pid, status)) return false;
+// The halt at which a traced run is killed: the `halt`-th (from 0), counted
+// from the run's first halt or from the first at which the save has changed
+// the working directory; never when `halt` is negative.
+struct Aim {
+  bool fromChange;
+  int halt;
+};
+
+// What a save can change in the working directory: the names in it and the
+// vault file's size and time of modification.
+struct Footprint {
+  std::vector<std::string> entries;
+  off_t size;
+  long long modified;  // in nanoseconds
+
+  bool operator!=(const Footprint& other) const {
+    return entries != other.entries || size != other.size || modified != other.modified;
   }
-  throw std::runtime_error("the save did not begin within a minute");
-}
-
-// How long a run took until its temporary file appeared and until it ended.
-struct Timing {
-  Microseconds untilTemporary;
-  Microseconds untilExit;
 };
 
-// The first kills of the plan come at delays from the start, spread evenly
-// up to nine tenths of the time that the last run took to create its
-// temporary file: they land in the loading, the menu or the encryption.
-const int kTimedKills = 16;
+// How a save was ended: killed at a halt, killed at a delay, or not killed.
+enum KillKind { kAtHalt, kAfterDelay, kNoKill };
 
-// The other kills follow an event on the temporary file: its creation (the
-// write follows), the first write to it (the sync follows) or its close (the
-// rename follows), each at a short delay; most land in the replacement, some
-// after it.
-struct EventKill {
-  uint32_t event;  // of inotify
-  int microseconds;
-};
-const EventKill kEventKills[] = {
-    {IN_CREATE, 0},       {IN_CREATE, 0},       {IN_CREATE, 0},
-    {IN_CREATE, 50},      {IN_CREATE, 100},     {IN_CREATE, 150},
-    {IN_CREATE, 200},     {IN_CREATE, 300},     {IN_CREATE, 400},
-    {IN_CREATE, 500},     {IN_CREATE, 750},     {IN_CREATE, 1000},
-    {IN_CREATE, 1500},    {IN_CREATE, 2000},    {IN_CREATE, 3000},
-    {IN_CREATE, 4000},    {IN_CREATE, 6000},    {IN_CREATE, 8000},
-    {IN_CREATE, 12000},   {IN_CREATE, 16000},
-    {IN_MODIFY, 0},       {IN_MODIFY, 0},       {IN_MODIFY, 100},
-    {IN_MODIFY, 250},     {IN_MODIFY, 500},     {IN_MODIFY, 1000},
-    {IN_MODIFY, 2000},    {IN_MODIFY, 3000},    {IN_MODIFY, 4000},
-    {IN_MODIFY, 6000},    {IN_MODIFY, 8000},    {IN_MODIFY, 12000},
-    {IN_CLOSE_WRITE, 0},  {IN_CLOSE_WRITE, 0},  {IN_CLOSE_WRITE, 0},
-    {IN_CLOSE_WRITE, 0},  {IN_CLOSE_WRITE, 10}, {IN_CLOSE_WRITE, 20},
-    {IN_CLOSE_WRITE, 50}, {IN_CLOSE_WRITE, 100}, {IN_CLOSE_WRITE, 200},
-    {IN_CLOSE_WRITE, 500}, {IN_CLOSE_WRITE, 1000}, {IN_CLOSE_WRITE, 5000},
-};
-const int kPlannedKills = kTimedKills + sizeof kEventKills / sizeof kEventKills[0];
-
-// Runs the program to its end with `input`, timing it.
-RunResult timedRun(const std::string& work, const std::string& io,
-                   const std::string& input, Timing& timing) {
-  DirectoryWatch watch(work, IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
-  const Child child = start(work, io, input);
-  RunResult result;
-  if (awaitTemporaryFile(watch, IN_CREATE, child.pid, result.status)) {
-    timing.untilTemporary =
-        std::chrono::duration_cast<Microseconds>(Clock::now() - child.started);
-    result.status = waitForProcess(child.pid);
+// The vault under test: its files, what it holds, and where the kills landed.
+class SaveUnderKills {
+ public:
+  SaveUnderKills() : work_(scratch_.file("work")), io_(scratch_.file("io")) {
+    makeDirectory(work_);
+    makeDirectory(io_);
+    document_ = largeDocument();
+    writeFile(vaultFile(), encryptByOpenssl(document_, kDigest));
   }
-  timing.untilExit = std::chrono::duration_cast<Microseconds>(Clock::now() - child.started);
-  result.out = readFile(io + "/stdout");
-  result.err = readFile(io + "/stderr");
-  return result;
-}
 
-TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
-  TempDir scratch;
-  const std::string work = scratch.file("work"), io = scratch.file("io");
-  makeDirectory(work);
-  makeDirectory(io);
-  const std::string vaultFile = work + "/" + fileName();
+  // Runs a save under ptrace and kills it at `aim`, unless it ends first;
+  // checks what it left and returns where it ended.
+  Landing killAtHalt(const Aim& aim) {
+    const Footprint untouched = footprint();
+    const pid_t pid = startSave();
+    Traced traced(pid);
+    int status = 0, halt = 0, changedAt = -1;
+    for (; traced.nextHalt(status); ++halt) {
+      if (changedAt < 0 && footprint() != untouched) changedAt = halt;
+      const int origin = aim.fromChange ? changedAt : 0;
+      if (aim.halt < 0 || origin < 0 || halt - origin != aim.halt) continue;
+      const std::string file = readFile(vaultFile());
+      const std::set<std::string> temporaries = temporaryFiles(work_);
+      kill(pid, SIGKILL);
+      status = waitForProcess(pid);
+      // The process was halted: the kill left what was seen.
+      EXPECT_TRUE(readFile(vaultFile()) == file) << "the vault file changed after the halt";
+      EXPECT_EQ(temporaryFiles(work_), temporaries);
+      break;
+    }
+    haltsBeforeChange_ = changedAt < 0 ? halt : changedAt;
+    return check(status, aim.halt < 0 ? kNoKill : kAtHalt);
+  }
 
-  std::string document = largeDocument();
-  writeFile(vaultFile, encryptByOpenssl(document, kDigest));
+  // The halts of the last traced run before the first at which the save had
+  // changed the working directory; all of its halts when it changed nothing.
+  int haltsBeforeChange() const { return haltsBeforeChange_; }
 
-  // The document that the vault file holds now. A file that is byte for
-  // byte one already decrypted holds the same document.
-  std::string knownFile, knownDocument;
-  auto decrypted = [&]() {
-    const std::string file = readFile(vaultFile);
-    if (file != knownFile) {
-      if (!decryptByOpenssl(file, kDigest, knownDocument)) {
-        knownDocument = "(the vault file does not decrypt)";
+  // Runs a save and kills it `delay` after it creates its temporary file, or
+  // at once if it ends first; checks what it left and returns where it ended.
+  Landing killAfterCreation(std::chrono::microseconds delay) {
+    DirectoryWatch watch(work_, IN_CREATE);
+    const pid_t pid = startSave();
+    if (awaitCreation(watch, pid)) std::this_thread::sleep_for(delay);
+    kill(pid, SIGKILL);
+    return check(waitForProcess(pid), kAfterDelay);
+  }
+
+  void printTally() const {
+    std::printf("Where the kills landed (at a halt + at a delay); %zu temporary files "
+                "left behind:\n",
+                leftovers_.size());
+    for (int landing = 0; landing < kLandings; ++landing) {
+      std::printf("  %3d + %3d  %s\n", landed_[kAtHalt][landing], landed_[kAfterDelay][landing],
+                  kLandingNames[landing]);
+    }
+  }
+
+ private:
+  std::string vaultFile() const { return work_ + "/" + fileName(); }
+
+  Footprint footprint() const {
+    struct stat st {};
+    if (::stat(vaultFile().c_str(), &st) != 0) throw systemError("stat " + vaultFile());
+    return {directoryEntries(work_), st.st_size,
+            st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  }
+
+  // Starts a run that adds the next record and saves.
+  pid_t startSave() {
+    name_ = "save " + std::to_string(++saves_);
+    writeFile(io_ + "/stdin", createAndSave(name_));
+    return startProcess(TESSIVAR_BINARY, {}, work_, io_ + "/stdin", io_ + "/stdout",
+                        io_ + "/stderr");
+  }
+
+  // The document that the vault file holds. A file that is byte for byte
+  // one already decrypted holds the same document.
+  std::string decrypted() {
+    const std::string file = readFile(vaultFile());
+    if (file != knownFile_) {
+      if (!decryptByOpenssl(file, kDigest, knownDocument_)) {
+        knownDocument_ = "(the vault file does not decrypt)";
       }
-      knownFile = file;
+      knownFile_ = file;
     }
-    return knownDocument;
-  };
-
-  // Kills at a delay from the start are timed after the latest
-  // uninterrupted run: the first one here, then the normal run after each
-  // kill.
-  Timing timing{};
-  {
-    const RunResult first = timedRun(work, io, createAndSave("first"), timing);
-    ASSERT_EQ(first.status, 0) << first.err;
-    document = withRecord(document, "first");
-    ASSERT_EQ(decrypted(), document);
+    return knownDocument_;
   }
 
-  int landed[4] = {0, 0, 0, 0};
-  std::set<std::string> leftovers;
-  int kills = 0;
-  for (; kills < kPlannedKills ||
-         (kills - landed[kAfterExit] < kRequiredHits && kills < 2 * kPlannedKills);
-       ++kills) {
-    SCOPED_TRACE("kill " + std::to_string(kills));
-    const std::string name = "kill " + std::to_string(kills);
-    const std::string before = document, after = withRecord(document, name);
-
-    const int step = kills % kPlannedKills;
-    DirectoryWatch watch(work, IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
-    const Child child = start(work, io, createAndSave(name));
-    int status = 0;
-    bool reaped = false;
-    if (step < kTimedKills) {
-      std::this_thread::sleep_until(
-          child.started + std::chrono::duration_cast<Microseconds>(
-                              timing.untilTemporary * 0.9 * (step + 0.5) / kTimedKills));
-    } else {
-      const EventKill& plan = kEventKills[step - kTimedKills];
-      reaped = !awaitTemporaryFile(watch, plan.event, child.pid, status);
-      if (!reaped) std::this_thread::sleep_for(Microseconds(plan.microseconds));
-    }
-    if (!reaped) {
-      kill(child.pid, SIGKILL);
-      status = waitForProcess(child.pid);
-    }
-
+  // Checks what a save that ended with `status` left, tallies where the
+  // `kind` of kill landed and proves the vault with a normal run.
+  Landing check(int status, KillKind kind) {
+    SCOPED_TRACE(name_);
+    const std::string before = document_, after = withRecord(document_, name_);
     const std::string now = decrypted();
-    const std::set<std::string> temporaries = temporaryFiles(work);
-    ASSERT_TRUE(now == before || now == after)
+    const std::set<std::string> temporaries = temporaryFiles(work_);
+    EXPECT_TRUE(now == before || now == after)
         << "the vault file holds neither the old nor the new document";
-    ASSERT_TRUE(status == 0 || status == -SIGKILL) << "status " << status;
-    ASSERT_EQ(directoryEntries(work).size(), temporaries.size() + 1) << "an unexpected file";
-    EXPECT_EQ(readFile(io + "/stderr"), "");
+    EXPECT_TRUE(status == 0 || status == -SIGKILL) << "status " << status;
+    EXPECT_EQ(readFile(io_ + "/stderr"), "");
+    std::set<std::string> expected = temporaries;
+    expected.insert(fileName());
+    EXPECT_EQ(directoryEntries(work_), std::vector<std::string>(expected.begin(), expected.end()))
+        << "an unexpected file";
+    std::set<std::string> added;
+    for (const std::string& name : temporaries) {
+      if (leftovers_.count(name) == 0) added.insert(name);
+    }
+    EXPECT_EQ(temporaries.size(), leftovers_.size() + added.size())
+        << "a temporary file of an earlier kill disappeared";
+    EXPECT_LE(added.size(), 1u);
+
     Landing landing = kBeforeReplace;
     if (status == 0) {
-      EXPECT_EQ(now, after);
+      EXPECT_TRUE(now == after) << "the save ended without the new document";
       landing = kAfterExit;
     } else if (now == after) {
       landing = kAfterRename;
-    } else if (temporaries.size() > leftovers.size()) {
-      landing = kDuringReplace;
+    } else if (!added.empty()) {
+      // The new text: 32 digits for each block of the padded document.
+      const size_t written = readFile(work_ + "/" + *added.begin()).size();
+      landing = written == 0                            ? kTemporaryEmpty
+                : written < 32 * (after.size() / 16 + 1) ? kTemporaryPartly
+                                                        : kTemporaryWhole;
     }
-    ++landed[landing];
-    document = now;
-    leftovers = temporaries;
+    if (kind != kNoKill) ++landed_[kind][landing];
+    const bool changed = landing != kBeforeReplace;
+    document_ = now;
+    leftovers_ = temporaries;
 
     // A normal run loads the vault and saves it unchanged, leftovers or not:
     // the same document under the same key gives the same file. A kill that
     // changed neither the file nor the leftovers needs no new proof.
-    if (landing != kBeforeReplace || kills == 0) {
-      const std::string file = readFile(vaultFile);
-      const RunResult normal = timedRun(work, io, login() + "6\n", timing);
-      ASSERT_EQ(normal.status, 0) << normal.err;
+    if (changed || !provedOnce_) {
+      provedOnce_ = true;
+      const std::string file = readFile(vaultFile());
+      const RunResult normal = runProcess(TESSIVAR_BINARY, {}, work_, login() + "6\n");
+      EXPECT_EQ(normal.status, 0) << normal.err;
       EXPECT_EQ(normal.err, "");
       EXPECT_EQ(normal.out, console::login() + console::loaded(fileName()) + console::menu() +
                                 console::saved(fileName()));
-      EXPECT_EQ(readFile(vaultFile), file);
-      EXPECT_EQ(temporaryFiles(work), leftovers) << "the normal save left a file";
+      EXPECT_TRUE(readFile(vaultFile()) == file) << "the normal save changed the vault file";
+      EXPECT_EQ(temporaryFiles(work_), leftovers_) << "the normal save left a file";
     }
+    return landing;
   }
 
-  std::printf("%d kills, %zu temporary files left behind:\n", kills, leftovers.size());
-  for (int landing = 0; landing < 4; ++landing) {
-    std::printf("  %3d %s\n", landed[landing], kLandingNames[landing]);
+  TempDir scratch_;
+  const std::string work_, io_;
+  std::string document_;                 // that the vault file holds
+  std::string knownFile_, knownDocument_;  // the last file decrypted
+  std::set<std::string> leftovers_;      // temporary files in work_
+  std::string name_;                     // of the record that the save adds
+  int saves_ = 0;                        // started
+  int haltsBeforeChange_ = 0;            // in the last traced run
+  int landed_[kNoKill][kLandings] = {};  // kills by kind and landing
+  bool provedOnce_ = false;              // a normal run has followed a save
+};
+
+// Whether this process may trace its children: a container may forbid it.
+bool mayTrace() {
+  const pid_t pid = forkChild([] { pause(); });
+  const bool traced = ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0;
+  kill(pid, SIGKILL);
+  waitForProcess(pid);
+  return traced;
+}
+
+TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
+  if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the kills cannot be aimed";
+  SaveUnderKills vault;
+
+  // A first save without a kill counts the halts before it changes the
+  // working directory.
+  ASSERT_EQ(vault.killAtHalt({false, -1}), kAfterExit);
+  const int unchanged = vault.haltsBeforeChange();
+
+  // Kills at halts spread over the loading, the menu and the encryption.
+  const int kBeforeKills = 4;
+  for (int i = 0; i < kBeforeKills; ++i) {
+    vault.killAtHalt({false, unchanged * (2 * i + 1) / (2 * kBeforeKills)});
   }
-  EXPECT_GE(kills - landed[kAfterExit], kRequiredHits);
-  EXPECT_GE(landed[kDuringReplace], kRequiredDuringReplace);
+
+  // A kill at every halt from the save's first change to the directory up to
+  // the first after the rename.
+  int inside = 0;
+  for (int halt = 0;; ++halt) {
+    ASSERT_LT(halt, 100) << "the save did not end its replacement within 100 halts";
+    if (!insideReplacement(vault.killAtHalt({true, halt}))) break;
+    ++inside;
+  }
+  EXPECT_GE(inside, 1) << "no kill at a halt landed while the temporary file existed";
+
+  // Kills at delays after the creation, which may cut a system call short.
+  const int delays[] = {0, 100, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
+  for (int microseconds : delays) {
+    vault.killAfterCreation(std::chrono::microseconds(microseconds));
+  }
+
+  vault.printTally();
 }
 
 }  // namespace
