@@ -1,5 +1,9 @@
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+
+#include <cstdio>
+#include <new>
 
 #include "console/VaultConsole.h"
 
@@ -18,7 +22,17 @@ void forbidCoreDumps() {
 
 int main() {
   forbidCoreDumps();
-  VaultConsole console;
-  console.run();
+  // A write past the file size limit then fails, and the save reports it,
+  // rather than the signal ending the process.
+  signal(SIGXFSZ, SIG_IGN);
+  try {
+    VaultConsole console;
+    console.run();
+  } catch (const std::bad_alloc&) {
+    // The load and the save report memory running out themselves; anywhere
+    // else the run ends here, with nothing saved, rather than abort.
+    std::fputs("tessivar: out of memory\n", stderr);
+    return 1;
+  }
   return 0;
 }

@@ -107,13 +107,17 @@ void Vault::load() {
 
 void Vault::save() {
   std::string text;
+  bool built = false;
   try {
     text = VaultDocument::write(passwordDigest, records, cipher);
+    built = true;
   } catch (const CryptoPP::Exception& e) {
     ConsoleMessages::printMessage(kEncryptFailed, e.what(), Error);
     std::exit(1);
+  } catch (const std::bad_alloc&) {
+    // No room for the document or its text: the file stays as it was.
   }
-  if (!VaultFile::replace(fileName, text)) {
+  if (!built || !VaultFile::replace(fileName, text)) {
     ConsoleMessages::printMessage(kSaveFailed, fileName.c_str(), Error);
     std::exit(1);
   }

@@ -58,8 +58,8 @@ class Vault {
 
   // Writes the encrypted document over the vault file, all or nothing, and
   // confirms with kVaultSaved. A failure ends the process with exit status 1
-  // (kEncryptFailed for encryption, kSaveFailed for the file), the old file
-  // unchanged.
+  // (kEncryptFailed for encryption, kSaveFailed for the file or for memory
+  // running out), the old file unchanged.
   void save();
 
  private:
