@@ -1,5 +1,6 @@
 #include "vault/VaultFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -7,11 +8,15 @@
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,27 +125,42 @@ TEST(VaultFileTest, ReplaceCreatesANewFileForItsOwnerOnly) {
   EXPECT_EQ(0600, fileMode(dir.file("open.dat")));
 }
 
+// A second hard link to the vault is split off by the save: it keeps the old
+// file, as the safe saves of other programs do, and as a snapshot made with
+// hard links relies on.
 TEST(VaultFileTest, ReplaceSwapsTheWholeContentAndKeepsPermissionBits) {
   struct Case {
     const char* label;
     std::string before;
     std::string after;
     int mode;
+    bool secondName;  // the old file has a second hard link, "copy.dat"
   } cases[] = {
-      {"shorter text", std::string(1000, 'A'), "B", 0640},
-      {"longer text", "C", std::string(5000, 'D'), 0600},
-      {"same length", "EEEE", "FFFF", 0666},
-      {"to empty", "GG", "", 0604},
+      {"shorter text", std::string(1000, 'A'), "B", 0640, false},
+      {"longer text", "C", std::string(5000, 'D'), 0600, false},
+      {"same length", "EEEE", "FFFF", 0666, false},
+      {"to empty", "GG", "", 0604, false},
+      {"set-user-ID, set-group-ID and sticky bits", "HH", "II", 07640, false},
+      {"a second hard link keeps the old file", "JJ", "KK", 0640, true},
   };
   for (const Case& c : cases) {
     TempDir dir;
     const std::string path = dir.file("v.dat");
     writeFile(path, c.before);
     ASSERT_EQ(0, chmod(path.c_str(), static_cast<mode_t>(c.mode))) << c.label;
+    if (c.secondName) {
+      ASSERT_EQ(0, link(path.c_str(), dir.file("copy.dat").c_str())) << c.label;
+    }
     ASSERT_TRUE(VaultFile::replace(path, c.after)) << c.label;
     EXPECT_EQ(c.after, readFile(path)) << c.label;
     EXPECT_EQ(c.mode, fileMode(path)) << c.label;
-    EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path())) << c.label;
+    if (c.secondName) {
+      EXPECT_EQ(c.before, readFile(dir.file("copy.dat"))) << c.label;
+      EXPECT_EQ(c.mode, fileMode(dir.file("copy.dat"))) << c.label;
+      EXPECT_EQ(Entries({"copy.dat", "v.dat"}), directoryEntries(dir.path())) << c.label;
+    } else {
+      EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path())) << c.label;
+    }
   }
 }
 
@@ -282,6 +302,230 @@ TEST(VaultFileTest, ReplaceFailsWhereItCannotKeepTheGroup) {
   struct stat st;
   ASSERT_EQ(0, stat(path.c_str(), &st));
   EXPECT_EQ(0u, st.st_gid);
+  EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path()));
+}
+
+// In a sticky folder that others may write (like /tmp), a link or a file that
+// another user planted is neither followed nor replaced, whatever the
+// machine's fs.protected_* settings: the kernel's rules for such folders,
+// which a save by rename would otherwise escape. Entries of the saving user
+// or of the folder's owner are used as anywhere else.
+TEST(VaultFileTest, ReplaceUsesOnlyTrustedEntriesOfStickyFolders) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other owners";
+  const Nobody other = nobody();
+  enum Who { kRoot, kNobody };
+  struct Case {
+    const char* label;
+    int folderMode;
+    Who folderOwner;
+    bool link;  // v.dat links to a file in a folder of its own; else it is one
+    Who entryOwner;
+    Who saver;
+    bool replaced;
+  } cases[] = {
+      {"another user's link, sticky folder writable by all", 01777, kRoot, true, kNobody, kRoot,
+       false},
+      {"another user's file, sticky folder writable by all", 01777, kRoot, false, kNobody, kRoot,
+       false},
+      {"another user's file, sticky folder writable by its group", 01770, kRoot, false, kNobody,
+       kRoot, false},
+      {"another user's link, sticky folder writable by its group", 01770, kRoot, true, kNobody,
+       kRoot, true},
+      {"another user's link, folder not sticky", 0777, kRoot, true, kNobody, kRoot, true},
+      {"another user's file, folder not sticky", 0777, kRoot, false, kNobody, kRoot, true},
+      {"the folder owner's link", 01777, kNobody, true, kNobody, kRoot, true},
+      {"the folder owner's file", 01777, kNobody, false, kNobody, kRoot, true},
+      {"the saving user's own link", 01777, kRoot, true, kNobody, kNobody, true},
+      {"the saving user's own file", 01777, kRoot, false, kNobody, kNobody, true},
+  };
+  const auto uidOf = [&](Who who) { return who == kRoot ? 0 : other.uid; };
+  const auto gidOf = [&](Who who) { return who == kRoot ? 0 : other.gid; };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755)) << c.label;
+    const std::string shared = dir.file("shared"), outside = dir.file("outside");
+    makeDirectory(shared);
+    makeDirectory(outside);
+    ASSERT_EQ(0, chown(shared.c_str(), uidOf(c.folderOwner), gidOf(c.folderOwner))) << c.label;
+    ASSERT_EQ(0, chmod(shared.c_str(), static_cast<mode_t>(c.folderMode))) << c.label;
+    ASSERT_EQ(0, chmod(outside.c_str(), 0777)) << c.label;
+    // The file that a write through the name reaches: the saving user's, as
+    // a file of root's that a planted link would point root's save at.
+    const std::string path = shared + "/v.dat";
+    const std::string file = c.link ? outside + "/v.dat" : path;
+    const Who fileOwner = c.link ? c.saver : c.entryOwner;
+    writeFile(file, "OLD");
+    ASSERT_EQ(0, chown(file.c_str(), uidOf(fileOwner), gidOf(fileOwner))) << c.label;
+    ASSERT_EQ(0, chmod(file.c_str(), c.link ? 0644 : 0666)) << c.label;
+    if (c.link) {
+      ASSERT_EQ(0, symlink(file.c_str(), path.c_str())) << c.label;
+      ASSERT_EQ(0, lchown(path.c_str(), uidOf(c.entryOwner), gidOf(c.entryOwner))) << c.label;
+    }
+    const Entries before = directoryEntries(shared);
+
+    ChildOutcome child = runInChild([&] {
+      if (c.saver == kNobody) becomeNobody();
+      _exit(VaultFile::replace(path, "NEW") ? 0 : 3);
+    });
+    EXPECT_EQ(c.replaced ? 0 : 3, child.status) << c.label;
+    EXPECT_EQ(c.replaced ? "NEW" : "OLD", readFile(file)) << c.label;
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st)) << c.label;
+    EXPECT_EQ(c.link, S_ISLNK(st.st_mode)) << c.label;
+    EXPECT_EQ(uidOf(c.entryOwner), st.st_uid) << c.label << ": the owner changed";
+    EXPECT_EQ(before, directoryEntries(shared)) << c.label << ": no temporary file";
+    EXPECT_EQ(c.link ? Entries({"v.dat"}) : Entries(), directoryEntries(outside)) << c.label;
+  }
+}
+
+// An ACL as the kernel keeps it in the attributes system.posix_acl_access
+// and system.posix_acl_default: a version, then one entry a tag, its
+// permissions and a user or group id, little-endian, in the order of tags.
+struct AclEntry {
+  uint16_t tag;
+  uint16_t permissions;
+  uint32_t id;
+};
+const uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclMask = 0x10,
+               kAclOther = 0x20;
+const uint32_t kAclNoId = 0xFFFFFFFF;
+
+std::string aclAttribute(const std::vector<AclEntry>& entries) {
+  std::string bytes;
+  const auto put = [&](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
+  };
+  put(2, 4);
+  for (const AclEntry& entry : entries) {
+    put(entry.tag, 2);
+    put(entry.permissions, 2);
+    put(entry.id, 4);
+  }
+  return bytes;
+}
+
+// Every extended attribute of `path` that this process can see, by name.
+std::map<std::string, std::string> attributes(const std::string& path) {
+  std::map<std::string, std::string> found;
+  char names[4096];
+  const ssize_t size = llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+    char value[4096];
+    const ssize_t length = lgetxattr(path.c_str(), names + at, value, sizeof value);
+    found[names + at] = length < 0 ? "(unreadable)" : std::string(value, static_cast<size_t>(length));
+  }
+  return found;
+}
+
+// Whether the user nobody can open `path` for reading.
+bool nobodyReads(const std::string& path) {
+  return runInChild([&] {
+           becomeNobody();
+           _exit(open(path.c_str(), O_RDONLY) >= 0 ? 0 : 3);
+         }).status == 0;
+}
+
+// The saved file keeps exactly the ACL and the extended attributes of the
+// one it replaces: none lost, and no ACL taken from the folder's default
+// where the old file had none. Who may read the vault stays as it was.
+TEST(VaultFileTest, ReplaceKeepsTheAclAndExtendedAttributes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to try access as another user";
+  const uint32_t user = nobody().uid;
+  struct Case {
+    const char* label;
+    int mode;
+    std::vector<AclEntry> acl;            // the vault's; none when empty
+    std::vector<AclEntry> folderDefault;  // its folder's default ACL; none when empty
+    std::vector<std::pair<std::string, std::string>> extra;
+    bool readable;  // by nobody, before and after the save
+  } cases[] = {
+      {"an ACL that denies a named user",
+       0644,
+       {{kAclUserObj, 6, kAclNoId}, {kAclUser, 0, user}, {kAclGroupObj, 4, kAclNoId},
+        {kAclMask, 4, kAclNoId}, {kAclOther, 4, kAclNoId}},
+       {},
+       {},
+       false},
+      {"an ACL that grants a named user more than the group",
+       0600,
+       {{kAclUserObj, 6, kAclNoId}, {kAclUser, 6, user}, {kAclGroupObj, 0, kAclNoId},
+        {kAclMask, 6, kAclNoId}, {kAclOther, 0, kAclNoId}},
+       {},
+       {},
+       true},
+      {"no ACL, in a folder with a default ACL",
+       0640,
+       {},
+       {{kAclUserObj, 7, kAclNoId}, {kAclUser, 6, user}, {kAclGroupObj, 5, kAclNoId},
+        {kAclMask, 7, kAclNoId}, {kAclOther, 5, kAclNoId}},
+       {},
+       false},
+      {"user attributes",
+       0600,
+       {},
+       {},
+       {{"user.origin", "sync"}, {"user.empty", ""}, {"user.bytes", std::string("\0\xFF", 2)}},
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755)) << c.label;
+    const std::string folder = dir.file("folder"), path = folder + "/v.dat";
+    makeDirectory(folder);
+    ASSERT_EQ(0, chmod(folder.c_str(), 0755)) << c.label;
+    writeFile(path, "OLD");
+    ASSERT_EQ(0, chmod(path.c_str(), static_cast<mode_t>(c.mode))) << c.label;
+    const auto set = [&](const std::string& on, const char* name, const std::string& value) {
+      if (setxattr(on.c_str(), name, value.data(), value.size(), 0) == 0) return true;
+      return errno != ENOTSUP && errno != EOPNOTSUPP;
+    };
+    bool kept = true;
+    if (!c.acl.empty()) kept = set(path, "system.posix_acl_access", aclAttribute(c.acl));
+    if (!c.folderDefault.empty()) {
+      kept = kept && set(folder, "system.posix_acl_default", aclAttribute(c.folderDefault));
+    }
+    for (const auto& attribute : c.extra) {
+      kept = kept && set(path, attribute.first.c_str(), attribute.second);
+    }
+    if (!kept) GTEST_SKIP() << "the file system of " << dir.path() << " keeps no ACLs or attributes";
+    const auto before = attributes(path);
+    ASSERT_EQ(c.acl.empty() ? 0u : 1u, before.count("system.posix_acl_access")) << c.label;
+    const int mode = fileMode(path);
+    ASSERT_EQ(c.readable, nobodyReads(path)) << c.label;
+
+    ASSERT_TRUE(VaultFile::replace(path, "NEW")) << c.label;
+    EXPECT_EQ("NEW", readFile(path)) << c.label;
+    EXPECT_EQ(before, attributes(path)) << c.label;
+    EXPECT_EQ(mode, fileMode(path)) << c.label;
+    EXPECT_EQ(c.readable, nobodyReads(path)) << c.label;
+    EXPECT_EQ(Entries({"v.dat"}), directoryEntries(folder)) << c.label;
+  }
+}
+
+// An attribute that the saving user cannot give the new file fails the save
+// rather than be lost: a user may not set a security attribute of root's.
+TEST(VaultFileTest, ReplaceFailsWhereItCannotKeepAnAttribute) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set a security attribute";
+  const Nobody user = nobody();
+  TempDir dir;
+  ASSERT_EQ(0, chown(dir.path().c_str(), user.uid, user.gid));
+  const std::string path = dir.file("v.dat");
+  writeFile(path, "OLD");
+  ASSERT_EQ(0, chown(path.c_str(), user.uid, user.gid));
+  ASSERT_EQ(0, chmod(path.c_str(), 0600));
+  const std::string label = "a label";
+  if (setxattr(path.c_str(), "security.tessivar-test", label.data(), label.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system of " << dir.path() << " keeps no security attributes: "
+                 << strerror(errno);
+  }
+  const auto before = attributes(path);
+  ChildOutcome child = runInChild([&] {
+    becomeNobody();
+    _exit(VaultFile::replace(path, "NEW") ? 3 : 0);
+  });
+  EXPECT_EQ(0, child.status) << "replaced";
+  EXPECT_EQ("OLD", readFile(path));
+  EXPECT_EQ(before, attributes(path));
   EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path()));
 }
 

@@ -4,13 +4,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -57,6 +60,35 @@ class HeldSignals {
   sigset_t saved;
 };
 
+// A new file made by mkostemp from `pattern` (ending in "XXXXXX"), removed
+// again when this goes out of scope unless it was kept under another name.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string pattern)
+      : path_(std::move(pattern)),
+        file_(::mkostemp(&path_[0], O_CLOEXEC)),
+        created_(file_.get() >= 0) {}
+  ~TemporaryFile() {
+    if (created_ && !kept_) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool created() const { return created_; }
+  int get() const { return file_.get(); }
+  const std::string& path() const { return path_; }
+  // Closes the file, which stays until it is kept or this ends.
+  bool close() { return file_.close(); }
+  // The file now lives under another name: nothing to remove.
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  Descriptor file_;
+  const bool created_;
+  bool kept_ = false;
+};
+
 // The directory part of `path`, "." when it has none.
 std::string directoryOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
@@ -64,16 +96,31 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether `entry`, a name in `folder`, may be trusted as the kernel trusts
+// links and existing files in a sticky folder that other users may write
+// (like /tmp): where those of `writers` (S_IWOTH, S_IWGRP) may write the
+// folder, only entries of this user or of the folder's owner. The kernel
+// applies this only where the machine enables it (fs.protected_symlinks,
+// fs.protected_regular), and not at all to links that are followed here or
+// to files that are replaced by rename; this applies it always.
+bool trustedIn(const std::string& folder, const struct stat& entry, mode_t writers) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  if ((st.st_mode & S_ISVTX) == 0 || (st.st_mode & writers) == 0) return true;
+  return entry.st_uid == ::geteuid() || entry.st_uid == st.st_uid;
+}
+
 // Follows `path` through symbolic links to the name of the file that a write
 // through it reaches, which need not exist yet. Fails on a loop, a chain
-// longer than kMaxLinks, or a name that cannot be examined.
+// longer than kMaxLinks, a link that another user planted in a sticky folder
+// that everyone may write, or a name that cannot be examined.
 bool resolveLinks(const std::string& path, std::string& target) {
   target = path;
   for (int links = 0;; ++links) {
     struct stat st;
     if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT;
     if (!S_ISLNK(st.st_mode)) return true;
-    if (links == kMaxLinks) return false;
+    if (links == kMaxLinks || !trustedIn(directoryOf(target), st, S_IWOTH)) return false;
     char link[PATH_MAX];
     ssize_t size = ::readlink(target.c_str(), link, sizeof link);
     if (size <= 0 || static_cast<size_t>(size) == sizeof link) return false;
@@ -106,17 +153,72 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Gives the new file `fd` the owner, group and permission bits of the file
-// it replaces. The owner and group come first, since changing them clears
-// the set-user-ID and set-group-ID bits.
-bool takeOwnerAndMode(int fd, const struct stat& replaced) {
+// Fills `text` through `read`, which is called as the *xattr calls are: with
+// no buffer to learn the size, then with a buffer of that size. A value that
+// grew in between is read again. False when `read` fails.
+template <typename Read>
+bool readSized(Read read, std::string& text) {
+  for (;;) {
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0) return false;
+    text.resize(static_cast<size_t>(size));
+    const ssize_t got = read(&text[0], text.size());
+    if (got >= 0) {
+      text.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+// The value of the extended attribute `name` of `fd`; false when it has none
+// or it cannot be read.
+bool attributeValue(int fd, const char* name, std::string& value) {
+  return readSized(
+      [&](char* buffer, size_t size) { return ::fgetxattr(fd, name, buffer, size); }, value);
+}
+
+// The access ACL, kept by the kernel as this extended attribute.
+const char kAccessAcl[] = "system.posix_acl_access";
+
+// Gives the new file `to` every extended attribute of `from` that this user
+// can see, its access ACL among them, and no access ACL where `from` has
+// none: a new file takes one from its folder's default ACL. A file system
+// without extended attributes has none to copy.
+bool copyAttributes(int from, int to) {
+  std::string names;  // each name followed by a NUL byte
+  if (!readSized([&](char* buffer, size_t size) { return ::flistxattr(from, buffer, size); },
+                 names)) {
+    return errno == ENOTSUP;
+  }
+  bool hasAcl = false;
+  for (const char* name = names.c_str(); name < names.c_str() + names.size();
+       name += std::strlen(name) + 1) {
+    hasAcl = hasAcl || std::strcmp(name, kAccessAcl) == 0;
+    std::string value, present;
+    if (!attributeValue(from, name, value)) return false;
+    // One that the new file carries already, such as a security label that
+    // its folder gives every new file, may be one that this user cannot set.
+    if (attributeValue(to, name, present) && present == value) continue;
+    if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
+  }
+  return hasAcl || ::fremovexattr(to, kAccessAcl) == 0 || errno == ENODATA ||
+         errno == ENOTSUP;
+}
+
+// Gives the new file `fd` the owner, group, extended attributes (its ACL
+// among them) and permission bits of the file `from` that it replaces, whose
+// state is `replaced`. The owner and group come first, since changing them
+// clears the set-user-ID and set-group-ID bits; the mode comes last, since
+// setting an ACL sets the group bits from its mask.
+bool takeOwnerAndAttributes(int fd, int from, const struct stat& replaced) {
   struct stat now;
   if (::fstat(fd, &now) != 0) return false;
   if ((now.st_uid != replaced.st_uid || now.st_gid != replaced.st_gid) &&
       ::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
     return false;
   }
-  return ::fchmod(fd, replaced.st_mode & 07777) == 0;
+  return copyAttributes(from, fd) && ::fchmod(fd, replaced.st_mode & 07777) == 0;
 }
 
 // Flushes the directory entry of a rename to disk; best effort, since some
@@ -165,38 +267,46 @@ VaultFile::ReadResult VaultFile::readWhole(const std::string& path,
 }
 
 bool VaultFile::replace(const std::string& path, const std::string& content) {
+  try {
+    return replaceWhole(path, content);
+  } catch (const std::bad_alloc&) {
+    return false;  // the temporary file, if any, is removed on the way out
+  }
+}
+
+bool VaultFile::replaceWhole(const std::string& path, const std::string& content) {
   std::string target;
   if (!resolveLinks(path, target)) return false;
+  const std::string directory = directoryOf(target);
 
   // The file must open for writing as it is, neither created nor truncated:
   // its mode, owner, attributes and mount decide whether it may change, as
   // they would for a write in place. O_NONBLOCK keeps a FIFO from blocking.
+  // Another user's file in a sticky folder that others may write is not
+  // taken over either.
   Descriptor existing(
       ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat replaced {};
   if (existing.get() < 0) {
     if (errno != ENOENT) return false;
-  } else if (::fstat(existing.get(), &replaced) != 0 || !S_ISREG(replaced.st_mode)) {
+  } else if (::fstat(existing.get(), &replaced) != 0 || !S_ISREG(replaced.st_mode) ||
+             !trustedIn(directory, replaced, S_IWOTH | S_IWGRP)) {
     return false;
   }
 
-  const std::string directory = directoryOf(target);
   // The temporary name can never be a vault file's name: vault names end in
   // ".dat" and hold no other full stop.
-  std::string temporary = directory + "/.tessivar-XXXXXX";
   HeldSignals held;
-  Descriptor file(::mkostemp(&temporary[0], O_CLOEXEC));
-  if (file.get() < 0) return false;
-
-  bool ok = existing.get() < 0 || takeOwnerAndMode(file.get(), replaced);
+  TemporaryFile file(directory + "/.tessivar-XXXXXX");
+  if (!file.created()) return false;
+  bool ok = existing.get() < 0 ||
+            takeOwnerAndAttributes(file.get(), existing.get(), replaced);
   ok = ok && writeAll(file.get(), content.data(), content.size());
   ok = ok && ::fsync(file.get()) == 0;
   ok = file.close() && ok;
-  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
+  ok = ok && ::rename(file.path().c_str(), target.c_str()) == 0;
+  if (!ok) return false;
+  file.keep();
   syncDirectory(directory);
   return true;
 }

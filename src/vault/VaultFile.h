@@ -21,13 +21,21 @@ class VaultFile {
   // write through the name would: a symbolic link (or chain of them) stays,
   // and the file that it finally names is the one replaced, or created when
   // it does not exist. That file must open for writing and be a regular
-  // file. The text goes to a new temporary file in the same directory,
-  // which is synced and then renamed over it; catchable signals are held
-  // meanwhile, so that none leaves the temporary file behind. A replaced
-  // file keeps its permission bits, owner and group; a new one is readable
-  // and writable by its owner only. Returns false after any failure, with
-  // the file as it was and no temporary file left.
+  // file. In a sticky folder that others may write (like /tmp), a link or an
+  // existing file counts only if it belongs to this user or to the folder's
+  // owner, as the kernel's protections for such folders have it. The text
+  // goes to a new temporary file in the same directory, which is synced and
+  // then renamed over it; catchable signals are held meanwhile, so that none
+  // leaves the temporary file behind. A replaced file keeps its permission
+  // bits, owner, group, ACL and extended attributes; a new one is readable
+  // and writable by its owner only. Another hard link to the old file keeps
+  // the old content. Returns false after any failure (memory running out
+  // included), with the file as it was and no temporary file left.
   static bool replace(const std::string& path, const std::string& content);
+
+ private:
+  // replace, but for memory running out, which it leaves to replace.
+  static bool replaceWhole(const std::string& path, const std::string& content);
 };
 
 #endif  // TESSIVAR_VAULT_VAULTFILE_H
