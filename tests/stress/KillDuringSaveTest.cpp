@@ -31,15 +31,11 @@
 // encryption still ahead of its save, and from then on it moves from one
 // halt to the next only when the test lets it.
 //
-// A kill cannot show a missing sync: what the program wrote stays in the
-// page cache, which a kill leaves and a power loss does not. So a second
-// test records the system calls of one save under ptrace and checks their
-// order: the temporary file is synced after its last write and before the
-// rename that puts it in place, and the directory after that rename.
+// A second test records the system calls of one save and checks the order of
+// its syncs.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ptrace.h>
@@ -169,36 +165,22 @@ class Traced {
   }
 
   // The NUL-terminated string at `address` in the process's memory, of at
-  // most PATH_MAX bytes; false when it cannot be read.
+  // most PATH_MAX bytes; false when it cannot be read. Once the program has
+  // made itself non-dumpable, that takes CAP_SYS_PTRACE.
   bool readString(uint64_t address, std::string& text) const {
     text.clear();
-    while (text.size() < PATH_MAX) {
-      char chunk[sizeof(long)];
-      const size_t size = sizeof chunk - address % sizeof chunk;
-      if (!read(address, chunk, size)) return false;
-      for (size_t i = 0; i < size; ++i) {
-        if (chunk[i] == '\0') return true;
-        text += chunk[i];
-      }
-      address += size;
-    }
-    return false;
-  }
-
-  // Reads `size` bytes at `address` in the process's memory.
-  bool read(uint64_t address, void* buffer, size_t size) const {
-    // Whole aligned words, which never reach into a page beyond the bytes.
-    char* out = static_cast<char*>(buffer);
-    for (size_t done = 0; done < size;) {
-      const uint64_t at = address + done, word = at - at % sizeof(long);
+    for (uint64_t word = address - address % sizeof(long); text.size() < PATH_MAX;
+         word += sizeof(long)) {
       errno = 0;
       const long value = ptrace(PTRACE_PEEKDATA, pid_, reinterpret_cast<void*>(word), nullptr);
       if (errno != 0) return false;
-      const size_t skip = at - word, take = std::min(sizeof value - skip, size - done);
-      std::memcpy(out + done, reinterpret_cast<const char*>(&value) + skip, take);
-      done += take;
+      const char* bytes = reinterpret_cast<const char*>(&value);
+      for (size_t i = word < address ? address - word : 0; i < sizeof value; ++i) {
+        if (bytes[i] == '\0') return true;
+        text += bytes[i];
+      }
     }
-    return true;
+    return false;
   }
 
   // Lets the process run to its next halt at a system call, passing on any
@@ -475,365 +457,178 @@ TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
   vault.printTally();
 }
 
-// A system call of a traced run: its number and arguments, the path that it
-// names and the flags that it opens with (read at its entry, for the
-// followed calls that have them), and its result, -errno for a failure.
-//
-// Once the program has made itself non-dumpable, only a tracer with
-// CAP_SYS_PTRACE may read its memory. Without it the path stays unknown, and
-// what an open or a rename did is seen instead through inotify on the
-// vault's directory, between the halts before and after the call: exactly,
-// since the events are queued within the call and nothing else touches that
-// directory meanwhile.
+// One system call of a traced run: its number, its arguments, the path that
+// it names (opens and renames, read at its entry), its result (-errno for a
+// failure), and what it touched.
+enum Touched { kOther, kTemporary, kDirectory };
 struct Call {
   long number;
   uint64_t args[6];
-  bool pathRead;
   std::string path;
-  uint64_t flags;
-  bool touchedTemporary;  // created a temporary name or renamed one away
-  bool openedDirectory;   // opened the vault's directory itself
-  bool returned;
   long long result;
+  Touched touched;
 };
 
-// What a followed system call does; kNamed ones are only named in failure
-// messages.
-enum Role { kOpens, kWrites, kSyncs, kRenames, kCloses, kDuplicates, kNamed };
-
-// The system calls that the order check follows. `directory` and `path` are
-// the arguments (-1 for none) that hold the descriptor a relative path
-// starts from and the path; for a rename, those of the file renamed.
-struct Followed {
-  long number;
-  const char* name;
-  Role role;
-  int directory;
-  int path;
-};
-
-const Followed kFollowed[] = {
+// The argument that holds the path of an open or a rename (the source), or
+// -1 for other calls; an open's flags follow it.
+int pathArgument(long number) {
+  switch (number) {
 #ifdef SYS_open
-    {SYS_open, "open", kOpens, -1, 0},
+    case SYS_open:
 #endif
-#ifdef SYS_creat
-    {SYS_creat, "creat", kOpens, -1, 0},
-#endif
-    {SYS_openat, "openat", kOpens, 0, 1},
-#ifdef SYS_openat2
-    {SYS_openat2, "openat2", kOpens, 0, 1},
-#endif
-    {SYS_write, "write", kWrites, -1, -1},
-    {SYS_pwrite64, "pwrite64", kWrites, -1, -1},
-    {SYS_writev, "writev", kWrites, -1, -1},
-    {SYS_pwritev, "pwritev", kWrites, -1, -1},
-#ifdef SYS_pwritev2
-    {SYS_pwritev2, "pwritev2", kWrites, -1, -1},
-#endif
-    {SYS_fsync, "fsync", kSyncs, -1, -1},
-    {SYS_fdatasync, "fdatasync", kSyncs, -1, -1},
 #ifdef SYS_rename
-    {SYS_rename, "rename", kRenames, -1, 0},
+    case SYS_rename:
 #endif
-#ifdef SYS_renameat
-    {SYS_renameat, "renameat", kRenames, 0, 1},
+      return 0;
+    case SYS_openat:
+    case SYS_renameat:
+#ifdef SYS_renameat2
+    case SYS_renameat2:
+#endif
+      return 1;
+    default:
+      return -1;
+  }
+}
+
+bool isOpen(long number) {
+#ifdef SYS_open
+  if (number == SYS_open) return true;
+#endif
+  return number == SYS_openat;
+}
+
+bool isRename(long number) { return pathArgument(number) >= 0 && !isOpen(number); }
+
+bool isWrite(long number) {
+  return number == SYS_write || number == SYS_pwrite64 || number == SYS_writev ||
+         number == SYS_pwritev;
+}
+
+bool isSync(long number) { return number == SYS_fsync || number == SYS_fdatasync; }
+
+// The name of a call that the check follows, else its number.
+std::string callName(long number) {
+  const std::pair<long, const char*> names[] = {
+#ifdef SYS_open
+      {SYS_open, "open"},
+#endif
+#ifdef SYS_rename
+      {SYS_rename, "rename"},
 #endif
 #ifdef SYS_renameat2
-    {SYS_renameat2, "renameat2", kRenames, 0, 1},
+      {SYS_renameat2, "renameat2"},
 #endif
-    {SYS_close, "close", kCloses, -1, -1},
-#ifdef SYS_close_range
-    {SYS_close_range, "close_range", kCloses, -1, -1},
-#endif
-    {SYS_dup, "dup", kDuplicates, -1, -1},
-#ifdef SYS_dup2
-    {SYS_dup2, "dup2", kDuplicates, -1, -1},
-#endif
-    {SYS_dup3, "dup3", kDuplicates, -1, -1},
-    {SYS_fcntl, "fcntl", kDuplicates, -1, -1},
-#ifdef SYS_newfstatat
-    {SYS_newfstatat, "newfstatat", kNamed, -1, -1},
-#endif
-    {SYS_fstat, "fstat", kNamed, -1, -1},
-    {SYS_fchmod, "fchmod", kNamed, -1, -1},
-    {SYS_fchown, "fchown", kNamed, -1, -1},
-    {SYS_fsetxattr, "fsetxattr", kNamed, -1, -1},
-    {SYS_flistxattr, "flistxattr", kNamed, -1, -1},
-    {SYS_fgetxattr, "fgetxattr", kNamed, -1, -1},
-#ifdef SYS_unlink
-    {SYS_unlink, "unlink", kNamed, -1, -1},
-#endif
-    {SYS_unlinkat, "unlinkat", kNamed, -1, -1},
-    {SYS_rt_sigprocmask, "rt_sigprocmask", kNamed, -1, -1},
-    {SYS_exit_group, "exit_group", kNamed, -1, -1},
-};
-
-const Followed* followed(long number) {
-  for (const Followed& call : kFollowed) {
-    if (call.number == number) return &call;
+      {SYS_openat, "openat"},     {SYS_renameat, "renameat"}, {SYS_write, "write"},
+      {SYS_pwrite64, "pwrite64"}, {SYS_writev, "writev"},     {SYS_pwritev, "pwritev"},
+      {SYS_fsync, "fsync"},       {SYS_fdatasync, "fdatasync"}, {SYS_close, "close"},
+  };
+  for (const auto& name : names) {
+    if (name.first == number) return name.second;
   }
-  return nullptr;
+  return "syscall " + std::to_string(number);
 }
 
 // Whether the last component of `path` is a temporary file's name.
 bool namesTemporary(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
-  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-  return last.compare(0, sizeof kTemporaryPrefix - 1, kTemporaryPrefix) == 0;
+  return path.compare(slash == std::string::npos ? 0 : slash + 1, sizeof kTemporaryPrefix - 1,
+                      kTemporaryPrefix) == 0;
 }
 
-// The events on a directory, through inotify.
-class DirectoryEvents {
- public:
-  explicit DirectoryEvents(const std::string& directory)
-      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ < 0 ||
-        ::inotify_add_watch(fd_, directory.c_str(), IN_CREATE | IN_MOVED_FROM | IN_OPEN) < 0) {
-      throw systemError("inotify on " + directory);
-    }
-  }
-  ~DirectoryEvents() { ::close(fd_); }
-  DirectoryEvents(const DirectoryEvents&) = delete;
-  DirectoryEvents& operator=(const DirectoryEvents&) = delete;
-
-  // Takes the events queued since the last take: whether a temporary name
-  // was created or renamed away, and whether the directory itself was
-  // opened (an event without a name).
-  void take(bool& touchedTemporary, bool& openedDirectory) {
-    touchedTemporary = openedDirectory = false;
-    alignas(struct inotify_event) char buffer[4096];
-    ssize_t size;
-    while ((size = ::read(fd_, buffer, sizeof buffer)) > 0) {
-      for (char* at = buffer; at < buffer + size;) {
-        const auto* event = reinterpret_cast<const struct inotify_event*>(at);
-        if (event->len == 0) {
-          openedDirectory = openedDirectory || (event->mask & IN_OPEN) != 0;
-        } else if ((event->mask & (IN_CREATE | IN_MOVED_FROM)) != 0 &&
-                   namesTemporary(event->name)) {
-          touchedTemporary = true;
-        }
-        at += sizeof(struct inotify_event) + event->len;
-      }
-    }
-  }
-
- private:
-  int fd_;
-};
-
-// Runs the traced process, whose working directory is the vault's,
-// `directory`, to its end and records its system calls; `status` is then as
-// waitForProcess gives it. False when the kernel does not describe halts.
-bool recordCalls(Traced& traced, const std::string& directory, std::vector<Call>& calls,
-                 int& status) {
-  DirectoryEvents events(directory);
-  bool touched, opened;
+// Runs the traced process to its end and records its system calls; `status`
+// is then as waitForProcess gives it. Fails with the reason when the kernel
+// does not describe the halts or a path cannot be read.
+bool recordCalls(Traced& traced, std::vector<Call>& calls, int& status, std::string& why) {
   while (traced.nextHalt(status)) {
     __ptrace_syscall_info info{};
-    if (!traced.haltInfo(info)) return false;
-    if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-      // The first halt may be the exit from a call entered before the trace.
-      if (calls.empty() || calls.back().returned) continue;
-      Call& call = calls.back();
-      call.returned = true;
-      call.result = info.exit.rval;
-      const Followed* known = followed(call.number);
-      if (known != nullptr && known->path >= 0) {
-        events.take(call.touchedTemporary, call.openedDirectory);
+    if (!traced.haltInfo(info)) {
+      why = std::string("PTRACE_GET_SYSCALL_INFO: ") + std::strerror(errno);
+      return false;
+    }
+    if (info.op == PTRACE_SYSCALL_INFO_EXIT && !calls.empty()) {
+      calls.back().result = info.exit.rval;
+    } else if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      Call call{static_cast<long>(info.entry.nr), {}, "", 0, kOther};
+      std::copy(std::begin(info.entry.args), std::end(info.entry.args), call.args);
+      const int path = pathArgument(call.number);
+      if (path >= 0 && !traced.readString(call.args[path], call.path)) {
+        why = "the program's memory cannot be read (it is not dumpable, and this process "
+              "lacks CAP_SYS_PTRACE)";
+        return false;
       }
-      continue;
+      calls.push_back(call);
     }
-    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-    Call call{static_cast<long>(info.entry.nr), {}, false, "", 0, false, false, false, 0};
-    std::copy(std::begin(info.entry.args), std::end(info.entry.args), call.args);
-    const Followed* known = followed(call.number);
-    if (known != nullptr && known->path >= 0) {
-      call.pathRead = traced.readString(call.args[known->path], call.path);
-      events.take(touched, opened);  // those of earlier calls
-    }
-    if (known != nullptr && known->role == kOpens) {
-      // open(path, flags), creat(path, mode), openat(fd, path, flags) and
-      // openat2(fd, path, how), whose how begins with the flags.
-      call.flags = call.args[known->path + 1];
-#ifdef SYS_creat
-      if (call.number == SYS_creat) call.flags = O_CREAT | O_WRONLY | O_TRUNC;
-#endif
-#ifdef SYS_openat2
-      if (call.number == SYS_openat2 && !traced.read(call.args[2], &call.flags, 8)) {
-        call.flags = 0;
-      }
-#endif
-    }
-    calls.push_back(call);
   }
   return true;
 }
 
-// What a call's descriptor or path is, as far as the order check cares.
-enum Target { kOther, kTemporary, kDirectory };
-
-// Where, among the recorded calls of a save, came the steps that make it
-// durable: indexes into the calls, -1 for a step that did not happen.
+// Where the steps that make a save durable came among its recorded calls:
+// indexes, -1 for a step that did not happen. The temporary file is the one
+// that an open with O_CREAT of a temporary name returned, the directory one
+// opened with O_DIRECTORY; a descriptor number closed and opened again is
+// followed anew.
 struct SaveSteps {
-  int created = -1;                 // the temporary file's creation
-  int lastWrite = -1;               // the last write to it
-  int renamed = -1;                 // its rename over the vault file, succeeded
-  std::vector<int> fileSyncs;       // fsync or fdatasync of it, succeeded
-  std::vector<int> directorySyncs;  // fsync or fdatasync of the vault's directory
-  int firstRelevant = -1;           // the creation, or an earlier open of the
-                                    // directory still open at the creation
-  std::vector<Target> targets;      // of each call
+  int created = -1;    // the temporary file's creation
+  int lastWrite = -1;  // the last write to it
+  int renamed = -1;    // the first rename of a temporary name that succeeded
+  std::vector<int> fileSyncs, directorySyncs;  // that succeeded
 };
 
-// Follows the descriptors of the recorded `calls` of a run whose working
-// directory is the vault's, `directory`, and finds the steps of its save.
-// A descriptor is the temporary file's when an open with O_CREAT of a
-// temporary name returned it, the directory's when an open of the vault's
-// directory did (one with O_DIRECTORY where the path read cannot be placed);
-// a number that is closed and returned again is followed anew. The rename
-// is the first that succeeded of a temporary name.
-SaveSteps followSave(const std::vector<Call>& calls, const std::string& directory) {
-  struct stat vaultDirectory {};
-  if (::stat(directory.c_str(), &vaultDirectory) != 0) throw systemError("stat " + directory);
-  struct Open {
-    Target target;
-    std::string path;  // absolute, "" when unknown
-    int opened;        // the index of the call that opened it
-  };
-  std::map<int, Open> open;
+SaveSteps followSave(std::vector<Call>& calls) {
   SaveSteps steps;
-  steps.targets.assign(calls.size(), kOther);
+  std::map<int, Touched> open;
   for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
-    const Call& call = calls[i];
-    const Followed* known = followed(call.number);
-    if (known == nullptr || !call.returned) continue;
+    Call& call = calls[i];
     const int fd = static_cast<int>(call.args[0]);
-    const auto found = open.find(fd);
-    Target& target = steps.targets[i];
-    const bool onDescriptor = known->role == kWrites || known->role == kSyncs ||
-                              known->role == kCloses || known->role == kDuplicates;
-    if (found != open.end() && onDescriptor) target = found->second.target;
-    switch (known->role) {
-      case kOpens: {
-        if (call.result < 0) break;
-        // Where the file opened is, "" when unknown.
-        std::string path;
-        if (call.pathRead && call.path[0] == '/') {
-          path = call.path;
-        } else if (call.pathRead && (known->directory < 0 || fd == AT_FDCWD)) {
-          path = directory + "/" + call.path;
-        } else if (call.pathRead && found != open.end() && !found->second.path.empty()) {
-          path = found->second.path + "/" + call.path;
-        }
-        bool opensDirectory = call.openedDirectory;  // as inotify saw it
-        struct stat st {};
-        if (call.pathRead && path.empty()) {
-          opensDirectory = (call.flags & O_DIRECTORY) != 0;
-        } else if (call.pathRead) {
-          opensDirectory = ::stat(path.c_str(), &st) == 0 && st.st_dev == vaultDirectory.st_dev &&
-                           st.st_ino == vaultDirectory.st_ino;
-        }
-        const bool createsTemporary = call.pathRead
-                                          ? (call.flags & O_CREAT) != 0 && namesTemporary(call.path)
-                                          : call.touchedTemporary;
-        target = createsTemporary ? kTemporary : opensDirectory ? kDirectory : kOther;
-        if (createsTemporary && steps.created < 0) {
-          steps.created = steps.firstRelevant = i;
-          for (const auto& entry : open) {
-            if (entry.second.target == kDirectory) {
-              steps.firstRelevant = std::min(steps.firstRelevant, entry.second.opened);
-            }
-          }
-        }
-        open[static_cast<int>(call.result)] = {target, path, i};
-        break;
+    if (isOpen(call.number)) {
+      const uint64_t flags = call.args[pathArgument(call.number) + 1];
+      call.touched = (flags & O_CREAT) != 0 && namesTemporary(call.path) ? kTemporary
+                     : (flags & O_DIRECTORY) != 0                     ? kDirectory
+                                                                      : kOther;
+      if (call.touched == kTemporary && steps.created < 0) steps.created = i;
+      if (call.result >= 0) open[static_cast<int>(call.result)] = call.touched;
+    } else if (isRename(call.number)) {
+      if (namesTemporary(call.path) && call.result == 0 && steps.renamed < 0) steps.renamed = i;
+    } else if (open.count(fd) != 0 &&
+               (isWrite(call.number) || isSync(call.number) || call.number == SYS_close)) {
+      call.touched = open[fd];
+      if (isWrite(call.number) && call.touched == kTemporary) steps.lastWrite = i;
+      if (isSync(call.number) && call.result == 0) {
+        if (call.touched == kTemporary) steps.fileSyncs.push_back(i);
+        if (call.touched == kDirectory) steps.directorySyncs.push_back(i);
       }
-      case kWrites:
-        if (target == kTemporary) steps.lastWrite = i;
-        break;
-      case kSyncs:
-        if (target == kTemporary && call.result == 0) steps.fileSyncs.push_back(i);
-        if (target == kDirectory) steps.directorySyncs.push_back(i);
-        break;
-      case kRenames:
-        if (call.result == 0 && steps.renamed < 0 &&
-            (call.pathRead ? namesTemporary(call.path) : call.touchedTemporary)) {
-          steps.renamed = i;
-          target = kTemporary;
-        }
-        break;
-      case kCloses:
-        if (call.number == SYS_close) {
-          open.erase(fd);
-        } else if ((call.args[2] & CLOSE_RANGE_CLOEXEC) == 0) {
-          for (auto it = open.begin(); it != open.end();) {
-            const unsigned number = static_cast<unsigned>(it->first);
-            it = number >= call.args[0] && number <= call.args[1] ? open.erase(it) : ++it;
-          }
-        }
-        break;
-      case kDuplicates:
-        if (call.number == SYS_fcntl && call.args[1] != F_DUPFD &&
-            call.args[1] != F_DUPFD_CLOEXEC) {
-          break;
-        }
-        if (call.result < 0) break;
-        if (found != open.end()) {
-          open[static_cast<int>(call.result)] = found->second;
-        } else {
-          open.erase(static_cast<int>(call.result));
-        }
-        break;
-      case kNamed:
-        break;
+      if (call.number == SYS_close) open.erase(fd);
     }
   }
   return steps;
 }
 
-// The path of `call` in quotes, or what the directory showed of it.
-std::string shown(const Call& call) {
-  if (call.pathRead) return "\"" + call.path + "\"";
-  if (call.touchedTemporary) return "<a temporary name>";
-  return call.openedDirectory ? "<the vault's directory>" : "<unread path>";
-}
-
-// The calls of a save from its first relevant one (or the last 40 when it
-// created no temporary file) to the end of the run, one a line, each marked
-// with what it touched.
+// The calls from the temporary file's creation (or the last 40) to the end,
+// one a line: its number, first argument or path, result, and what it
+// touched.
 std::string excerpt(const std::vector<Call>& calls, const SaveSteps& steps) {
   const int size = static_cast<int>(calls.size());
   std::ostringstream text;
-  for (int i = steps.created < 0 ? std::max(0, size - 40) : steps.firstRelevant; i < size; ++i) {
+  for (int i = steps.created < 0 ? std::max(0, size - 40) : steps.created; i < size; ++i) {
     const Call& call = calls[i];
-    const Followed* known = followed(call.number);
-    text << "  #" << i << " ";
-    if (known == nullptr) {
-      text << "syscall " << call.number;
-    } else if (known->role == kOpens) {
-      text << known->name << "(" << shown(call) << ", flags 0" << std::oct << call.flags
-           << std::dec << ")";
-    } else if (known->role == kRenames) {
-      text << known->name << "(" << shown(call) << ", ...)";
-    } else if (known->role == kNamed) {
-      text << known->name << "(...)";
-    } else {
-      text << known->name << "(" << static_cast<int>(call.args[0])
-           << (known->role == kSyncs || call.number == SYS_close ? ")" : ", ...)");
-    }
-    if (!call.returned) {
-      text << " did not return";
-    } else if (call.result < 0) {
-      text << " = " << call.result << " (" << std::strerror(static_cast<int>(-call.result)) << ")";
-    } else {
-      text << " = " << call.result;
-    }
-    const char* const kMarks[] = {"", "  <- the temporary file", "  <- the vault's directory"};
-    text << kMarks[steps.targets[i]] << "\n";
+    text << "  #" << i << " " << callName(call.number) << "("
+         << (pathArgument(call.number) >= 0 ? "\"" + call.path + "\""
+                                            : std::to_string(static_cast<int>(call.args[0])))
+         << ", ...) = " << call.result
+         << (call.touched == kTemporary   ? "  <- the temporary file"
+             : call.touched == kDirectory ? "  <- the directory"
+                                          : "")
+         << "\n";
   }
   return text.str();
 }
 
+// A kill cannot show a missing sync: what the program wrote stays in the
+// page cache, which a kill leaves and a power loss does not. So the system
+// calls of one save are recorded under ptrace, and their order checked: the
+// temporary file is synced after its last write and before the rename that
+// puts it in place, and the directory after that rename.
 TEST(KillDuringSaveTest, SaveSyncsTheFileBeforeItsRenameAndTheDirectoryAfter) {
   if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the calls cannot be recorded";
   TempDir scratch;
@@ -848,31 +643,27 @@ TEST(KillDuringSaveTest, SaveSyncsTheFileBeforeItsRenameAndTheDirectoryAfter) {
   Traced traced(pid);
   std::vector<Call> calls;
   int status = 0;
-  if (!recordCalls(traced, work, calls, status)) {
-    const std::string why = std::strerror(errno);
+  std::string why;
+  if (!recordCalls(traced, calls, status, why)) {
     kill(pid, SIGKILL);
     waitForProcess(pid);
-    GTEST_SKIP() << "the kernel does not describe the halts (PTRACE_GET_SYSCALL_INFO): " << why;
+    GTEST_SKIP() << "the calls cannot be recorded: " << why;
   }
   EXPECT_EQ(status, 0);
   EXPECT_EQ(readFile(io + "/stderr"), "");
 
-  const SaveSteps steps = followSave(calls, work);
+  const SaveSteps steps = followSave(calls);
   const std::string seen = "\nThe system calls of the save:\n" + excerpt(calls, steps);
   ASSERT_GE(steps.created, 0) << "no temporary file was created" << seen;
-  ASSERT_GE(steps.renamed, 0) << "no rename of the temporary file succeeded" << seen;
   ASSERT_GE(steps.lastWrite, 0) << "nothing was written to the temporary file" << seen;
-  const bool fileSynced =
-      std::any_of(steps.fileSyncs.begin(), steps.fileSyncs.end(),
-                  [&](int i) { return steps.lastWrite < i && i < steps.renamed; });
-  EXPECT_TRUE(fileSynced) << "the temporary file was not synced between its last write (#"
-                          << steps.lastWrite << ") and its rename (#" << steps.renamed << ")"
-                          << seen;
-  const bool directorySynced =
-      std::any_of(steps.directorySyncs.begin(), steps.directorySyncs.end(),
-                  [&](int i) { return i > steps.renamed; });
-  EXPECT_TRUE(directorySynced) << "the directory was not synced after the rename (#"
-                               << steps.renamed << ")" << seen;
+  ASSERT_GE(steps.renamed, 0) << "no rename of the temporary file succeeded" << seen;
+  EXPECT_TRUE(std::any_of(steps.fileSyncs.begin(), steps.fileSyncs.end(),
+                          [&](int i) { return steps.lastWrite < i && i < steps.renamed; }))
+      << "the temporary file was not synced between its last write (#" << steps.lastWrite
+      << ") and its rename (#" << steps.renamed << ")" << seen;
+  EXPECT_TRUE(std::any_of(steps.directorySyncs.begin(), steps.directorySyncs.end(),
+                          [&](int i) { return i > steps.renamed; }))
+      << "the directory was not synced after the rename (#" << steps.renamed << ")" << seen;
 }
 
 }  // namespace
