@@ -46,24 +46,40 @@ std::string coreLimits(pid_t pid) {
 TEST(ProgramTest, NeverDumpsCore) {
   TempDir dir;
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+  // Run from a copy that nobody can reach, wherever the build tree lies and
+  // whatever its permissions, kept out of the working directory, whose
+  // entries are checked.
+  const ProgramCopy program(TESSIVAR_BINARY);
   int input[2], output[2];
   ASSERT_EQ(0, pipe(input));
   ASSERT_EQ(0, pipe(output));
   const bool asNobody = geteuid() == 0;
+  const Nobody user = asNobody ? nobody() : Nobody{};
+  const std::string exec = "exec " + program.path();  // made here: the child may not allocate
+  SetupReport report;
   const pid_t pid = forkChild([&] {
     const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
-    if (dup2(input[0], STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0 ||
-        chdir(dir.path().c_str()) != 0 || setrlimit(RLIMIT_CORE, &unlimited) != 0) {
-      _exit(124);
-    }
+    if (dup2(input[0], STDIN_FILENO) < 0) report.fail("dup2 standard input");
+    if (dup2(output[1], STDOUT_FILENO) < 0) report.fail("dup2 standard output");
+    if (chdir(dir.path().c_str()) != 0) report.fail("chdir");
+    if (setrlimit(RLIMIT_CORE, &unlimited) != 0) report.fail("setrlimit RLIMIT_CORE");
     close(input[1]);
     close(output[0]);
-    becomeNobody();
-    execl(TESSIVAR_BINARY, TESSIVAR_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
+    if (asNobody) {
+      if (const char* failed = dropPrivileges(user)) report.fail(failed);
+    }
+    execl(program.path().c_str(), program.path().c_str(), static_cast<char*>(nullptr));
+    report.fail(exec.c_str());
   });
   close(input[0]);
   close(output[1]);
+  const std::string failed = report.outcome();
+  if (!failed.empty()) {
+    waitForProcess(pid);
+    close(input[1]);
+    close(output[0]);
+    FAIL() << "the child could not start the program: " << failed;
+  }
   const std::string login = "alice\ncorrect horse\n";
   ASSERT_EQ(static_cast<ssize_t>(login.size()), write(input[1], login.data(), login.size()));
 
@@ -73,7 +89,12 @@ TEST(ProgramTest, NeverDumpsCore) {
     ASSERT_EQ(1, poll(&ready, 1, 60000)) << "no option prompt within a minute:\n" << seen;
     char buffer[4096];
     const ssize_t got = read(output[0], buffer, sizeof buffer);
-    ASSERT_GT(got, 0) << "the program ended early:\n" << seen;
+    if (got <= 0) {
+      const int status = waitForProcess(pid);
+      FAIL() << "the program ended (status " << status << ", negative for a signal) before "
+             << "the option prompt:\n"
+             << seen;
+    }
     seen.append(buffer, static_cast<size_t>(got));
   }
 
