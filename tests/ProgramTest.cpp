@@ -1,4 +1,5 @@
-// The program as a whole process: what its entry sets up before the dialogue.
+// The program as a whole process: what its entry sets up before the dialogue,
+// and how it ends when a process limit stops it.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,20 +9,50 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ConsoleText.h"
 #include "Files.h"
+#include "Openssl.h"
 #include "Processes.h"
+#include "VaultText.h"
 
 namespace {
 
 const char kOptionPrompt[] = ">> Specify an option number and press Enter: ";
 
+const char kUser[] = "tester";
+
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool startsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// The last characters of a long output, for failure messages.
+std::string tail(const std::string& text) {
+  return text.size() <= 300 ? text : "..." + text.substr(text.size() - 300);
+}
+
+std::string vaultName() { return std::string(kUser) + ".dat"; }
+
+// The input that logs in to kUser's vault, runs `options` and saves.
+std::string session(const std::string& options) {
+  return std::string(kUser) + "\n" + kPassword + "\n" + options + "6\n";
+}
+
+// The answers of option 2 that create a record `name` with `description`.
+std::string create(const std::string& name, const std::string& description) {
+  return "2\n" + name + "\nu\np\n" + description + "\n";
 }
 
 // The soft and hard "Max core file size" of process `pid`, as /proc shows it.
@@ -46,24 +77,40 @@ std::string coreLimits(pid_t pid) {
 TEST(ProgramTest, NeverDumpsCore) {
   TempDir dir;
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+  // Run from a copy that nobody can reach, wherever the build tree lies and
+  // whatever its permissions, kept out of the working directory, whose
+  // entries are checked.
+  const ProgramCopy program(TESSIVAR_BINARY);
   int input[2], output[2];
   ASSERT_EQ(0, pipe(input));
   ASSERT_EQ(0, pipe(output));
   const bool asNobody = geteuid() == 0;
+  const Nobody user = asNobody ? nobody() : Nobody{};
+  const std::string exec = "exec " + program.path();  // made here: the child may not allocate
+  SetupReport report;
   const pid_t pid = forkChild([&] {
     const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
-    if (dup2(input[0], STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0 ||
-        chdir(dir.path().c_str()) != 0 || setrlimit(RLIMIT_CORE, &unlimited) != 0) {
-      _exit(124);
-    }
+    if (dup2(input[0], STDIN_FILENO) < 0) report.fail("dup2 standard input");
+    if (dup2(output[1], STDOUT_FILENO) < 0) report.fail("dup2 standard output");
+    if (chdir(dir.path().c_str()) != 0) report.fail("chdir");
+    if (setrlimit(RLIMIT_CORE, &unlimited) != 0) report.fail("setrlimit RLIMIT_CORE");
     close(input[1]);
     close(output[0]);
-    becomeNobody();
-    execl(TESSIVAR_BINARY, TESSIVAR_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
+    if (asNobody) {
+      if (const char* failed = dropPrivileges(user)) report.fail(failed);
+    }
+    execl(program.path().c_str(), program.path().c_str(), static_cast<char*>(nullptr));
+    report.fail(exec.c_str());
   });
   close(input[0]);
   close(output[1]);
+  const std::string failed = report.outcome();
+  if (!failed.empty()) {
+    waitForProcess(pid);
+    close(input[1]);
+    close(output[0]);
+    FAIL() << "the child could not start the program: " << failed;
+  }
   const std::string login = "alice\ncorrect horse\n";
   ASSERT_EQ(static_cast<ssize_t>(login.size()), write(input[1], login.data(), login.size()));
 
@@ -73,7 +120,12 @@ TEST(ProgramTest, NeverDumpsCore) {
     ASSERT_EQ(1, poll(&ready, 1, 60000)) << "no option prompt within a minute:\n" << seen;
     char buffer[4096];
     const ssize_t got = read(output[0], buffer, sizeof buffer);
-    ASSERT_GT(got, 0) << "the program ended early:\n" << seen;
+    if (got <= 0) {
+      const int status = waitForProcess(pid);
+      FAIL() << "the program ended (status " << status << ", negative for a signal) before "
+             << "the option prompt:\n"
+             << seen;
+    }
     seen.append(buffer, static_cast<size_t>(got));
   }
 
@@ -92,6 +144,254 @@ TEST(ProgramTest, NeverDumpsCore) {
   EXPECT_EQ(SIGQUIT, WTERMSIG(raw));
   EXPECT_FALSE(WCOREDUMP(raw)) << "a core was dumped";
   EXPECT_EQ(std::vector<std::string>(), directoryEntries(dir.path()));
+}
+
+// Under a file size limit that the new vault text exceeds, the save fails as
+// a failed write does: message 46 last, exit status 1, nothing on standard
+// error, the vault file as it was (or still absent) and no temporary file
+// left, where SIGXFSZ would end the process. With room for exactly the whole
+// text the same run saves. The limit binds the output file too; the new
+// record's description stands once in the output and twice over (as
+// hexadecimal) in the vault text, which so outgrows the output.
+TEST(ProgramTest, FileSizeLimitFailsTheSave) {
+  const std::string description(20000, 'd');
+  const std::string older = element("older", "u", "p", "a record saved before");
+  const std::string added = element("added", "u", "p", description);
+  for (bool existing : {true, false}) {
+    const std::string oldFile = existing ? encryptByOpenssl(document({older}), kDigest) : "";
+    const std::string newFile =
+        encryptByOpenssl(document(existing ? std::vector<std::string>{older, added}
+                                           : std::vector<std::string>{added}),
+                         kDigest);
+    for (rlim_t limit :
+         {rlim_t{newFile.size() * 2 / 3}, rlim_t{newFile.size() - 1}, rlim_t{newFile.size()}}) {
+      const bool room = limit >= newFile.size();
+      SCOPED_TRACE(std::string(existing ? "existing" : "new") + " vault, limit " +
+                   std::to_string(limit) + " for a vault text of " +
+                   std::to_string(newFile.size()) + " bytes");
+      TempDir work;
+      if (existing) writeFile(work.file(vaultName()), oldFile);
+      const RunResult run =
+          runProcess(TESSIVAR_BINARY, {}, work.path(), session(create("added", description)),
+                     {{RLIMIT_FSIZE, limit}});
+      ASSERT_LT(run.out.size(), limit) << "the output itself may have been cut at the limit";
+      EXPECT_EQ("", run.err);
+      if (room) {
+        EXPECT_EQ(0, run.status);
+        EXPECT_TRUE(endsWith(run.out, console::saved(vaultName()))) << tail(run.out);
+        EXPECT_TRUE(readFile(work.file(vaultName())) == newFile) << "not the new vault";
+      } else {
+        EXPECT_EQ(1, run.status) << "-" << SIGXFSZ << ": SIGXFSZ ended it";
+        EXPECT_TRUE(endsWith(run.out, console::cannotSave(vaultName()))) << tail(run.out);
+        EXPECT_TRUE(readFile(work.file(vaultName())) == oldFile) << "the vault file changed";
+      }
+      EXPECT_EQ(
+          existing || room ? std::vector<std::string>{vaultName()} : std::vector<std::string>(),
+          directoryEntries(work.path()));
+    }
+  }
+}
+
+// How a run under an address-space limit ended.
+enum MemoryOutcome {
+  kBeforePrompt,      // before the first prompt: the loader or the libraries' start
+  kLoadRefused,       // message 19: the vault does not load in that memory
+  kEarlyOutOfMemory,  // "tessivar: out of memory" on standard error, before loading
+  kOutOfMemory,       // the same after loading (message 50)
+  kSaveFailed,        // message 46: the save did not fit
+  kSaved,             // message 52 and the new vault
+  kBroken,            // none of these: a fault
+  kMemoryOutcomes
+};
+
+const char* const kMemoryOutcomeNames[kMemoryOutcomes] = {
+    "ended before the first prompt",
+    "load refused (message 19)",
+    "out of memory before loading (standard error)",
+    "out of memory after loading (standard error)",
+    "save failed (message 46)",
+    "saved",
+    "broken (a fault, reported above)",
+};
+
+struct LimitedRun {
+  rlim_t limit;  // of the address space, in bytes
+  int status;    // as waitForProcess
+  MemoryOutcome outcome;
+};
+
+// Runs of the program under address-space limits, each on a copy of one
+// vault file with one input, in a directory of its own. Every run is checked:
+// one that reaches its first prompt must end with exit status 0 (message 52
+// last, nothing on standard error, exactly `newFile` as the vault file) or 1
+// with the vault file unchanged and either nothing on standard error and
+// message 19 or 46 last, or "tessivar: out of memory" alone on standard
+// error. No run may leave another file (a temporary file of the save, a
+// core).
+class MemoryLimitRuns {
+ public:
+  MemoryLimitRuns(const std::string& oldFile, const std::string& newFile, const std::string& input)
+      : oldFile_(oldFile), newFile_(newFile) {
+    writeFile(scratch_.file("stdin"), input);
+  }
+
+  // Runs the program under each of `limits`, several at a time.
+  std::vector<LimitedRun> run(const std::vector<rlim_t>& limits) {
+    const size_t parallel = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+    std::vector<LimitedRun> runs(limits.size());
+    std::map<pid_t, size_t> running;
+    size_t next = 0;
+    while (next < limits.size() || !running.empty()) {
+      while (next < limits.size() && running.size() < parallel) {
+        const std::string dir = directory(next);
+        makeDirectory(dir);
+        makeDirectory(dir + "/work");
+        writeFile(dir + "/work/" + vaultName(), oldFile_);
+        // No core either: a run that aborts before the program's own start,
+        // which forbids cores, would leave one.
+        running[startProcess(TESSIVAR_BINARY, {}, dir + "/work", scratch_.file("stdin"),
+                             dir + "/stdout", dir + "/stderr",
+                             {{RLIMIT_AS, limits[next]}, {RLIMIT_CORE, 0}})] = next;
+        ++next;
+      }
+      int status = 0;
+      const pid_t pid = waitForAnyProcess(status);
+      const size_t index = running.at(pid);
+      running.erase(pid);
+      runs[index] = {limits[index], status, check(directory(index), limits[index], status)};
+    }
+    started_ += limits.size();
+    return runs;
+  }
+
+ private:
+  std::string directory(size_t index) const {
+    return scratch_.file(std::to_string(started_ + index));
+  }
+
+  MemoryOutcome check(const std::string& dir, rlim_t limit, int status) {
+    SCOPED_TRACE("address-space limit " + std::to_string(limit >> 10) + " KiB, exit status " +
+                 std::to_string(status) + " (negative for a signal)");
+    const std::string out = readFile(dir + "/stdout"), err = readFile(dir + "/stderr");
+    const std::string file = readFile(dir + "/work/" + vaultName());
+    EXPECT_EQ(std::vector<std::string>{vaultName()}, directoryEntries(dir + "/work"));
+    static const std::string firstPrompt =
+        console::banner() + console::prompt("Specify vault username and press Enter: ");
+    if (!startsWith(out, firstPrompt)) {
+      EXPECT_TRUE(file == oldFile_) << "the vault file changed";
+      return kBeforePrompt;
+    }
+    if (status == 0) {
+      EXPECT_EQ("", err);
+      EXPECT_TRUE(endsWith(out, console::saved(vaultName()))) << tail(out);
+      EXPECT_TRUE(file == newFile_) << "not the new vault";
+      return kSaved;
+    }
+    EXPECT_TRUE(file == oldFile_) << "the vault file changed";
+    if (status == 1 && err.empty() && endsWith(out, console::cannotOpen(kUser))) {
+      return kLoadRefused;
+    }
+    if (status == 1 && err.empty() && endsWith(out, console::cannotSave(vaultName()))) {
+      return kSaveFailed;
+    }
+    if (status == 1 && err == "tessivar: out of memory\n") {
+      return out.find(console::loaded(vaultName())) == std::string::npos ? kEarlyOutOfMemory
+                                                                         : kOutOfMemory;
+    }
+    ADD_FAILURE() << "standard error: " << err.substr(0, 1000)
+                  << "\nend of standard output: " << tail(out);
+    return kBroken;
+  }
+
+  TempDir scratch_;
+  const std::string oldFile_, newFile_;
+  size_t started_ = 0;
+};
+
+// Memory running out at any point of a run that loads a vault, lists its
+// records, creates one with a large description and saves ends in a message
+// and exit status 1, never in an abort: swept over address-space limits from
+// the lowest at which the program prints its first prompt up to the lowest
+// at which the whole run saves. The save, which holds the records, the
+// document and its hexadecimal text at once, is the run's peak, so the sweep
+// passes through each stage's failure in turn. A process's address space for
+// one binary and input does not depend on timing, so both ends are found by
+// bisection, to within kStep.
+TEST(ProgramTest, MemoryRunningOutEndsInAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: under RLIMIT_AS the "
+                  "program cannot start";
+#endif
+  // A vault file of about 1 MB: 50 records of 10,000 characters each.
+  std::vector<std::string> elements;
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(i);
+    elements.push_back(element("record " + n, "user" + n, "pw-" + n,
+                               std::string(10000, static_cast<char>('a' + i % 26))));
+  }
+  const std::string oldFile = encryptByOpenssl(document(elements), kDigest);
+  const std::string description(1000000, 'x');
+  elements.push_back(element("large", "u", "p", description));
+  const std::string newFile = encryptByOpenssl(document(elements), kDigest);
+  MemoryLimitRuns runs(oldFile, newFile, session("1\n" + create("large", description)));
+  auto runAt = [&](rlim_t limit) { return runs.run({limit}).front(); };
+
+  std::map<int, int> beforePrompt;  // exit statuses below the first prompt
+  auto note = [&](const LimitedRun& run) {
+    if (run.outcome == kBeforePrompt) ++beforePrompt[run.status];
+    return run.outcome;
+  };
+
+  // Doubling from 1 MiB to the first limit at which the run saves.
+  const rlim_t kStep = 128 << 10;
+  rlim_t silent = 0, prompted = 0, failed = 0, saved = 0;
+  for (rlim_t limit = 1 << 20; saved == 0; limit *= 2) {
+    ASSERT_LE(limit, rlim_t{1} << 32) << "no run saved under 4 GiB";
+    const MemoryOutcome outcome = note(runAt(limit));
+    if (outcome == kBeforePrompt) {
+      silent = limit;
+      continue;
+    }
+    if (prompted == 0) prompted = limit;
+    (outcome == kSaved ? saved : failed) = limit;
+  }
+  // The lowest limit, to within kStep, in (below, above] at which `holds`,
+  // given that it does not at `below` and does at `above`.
+  auto lowest = [&](rlim_t below, rlim_t above, bool (*holds)(MemoryOutcome)) {
+    while (above - below > kStep) {
+      const rlim_t middle = below + (above - below) / 2;
+      (holds(note(runAt(middle))) ? above : below) = middle;
+    }
+    return above;
+  };
+  const rlim_t first = lowest(silent, prompted, [](MemoryOutcome o) { return o != kBeforePrompt; });
+  const rlim_t whole =
+      lowest(std::max(silent, failed), saved, [](MemoryOutcome o) { return o == kSaved; });
+  ASSERT_LT(first, whole);
+
+  const int kSweep = 24;
+  std::vector<rlim_t> limits;
+  for (int i = 0; i < kSweep; ++i) limits.push_back(first + (whole - first) * i / (kSweep - 1));
+  int tally[kMemoryOutcomes] = {};
+  for (const LimitedRun& run : runs.run(limits)) {
+    EXPECT_NE(kBeforePrompt, run.outcome)
+        << "no first prompt at " << (run.limit >> 10) << " KiB, above " << (first >> 10) << " KiB";
+    ++tally[run.outcome];
+  }
+  std::printf(
+      "Address-space limits from %llu KiB (the first prompt) to %llu KiB (the whole run "
+      "saves), %d runs:\n",
+      static_cast<unsigned long long>(first >> 10), static_cast<unsigned long long>(whole >> 10),
+      kSweep);
+  for (int outcome = 0; outcome < kMemoryOutcomes; ++outcome) {
+    std::printf("  %2d  %s\n", tally[outcome], kMemoryOutcomeNames[outcome]);
+  }
+  std::printf("Below the first prompt, exit statuses (negative for a signal):");
+  for (const auto& [status, count] : beforePrompt) std::printf(" %d (%d runs)", status, count);
+  std::printf("\n");
+  EXPECT_GT(tally[kOutOfMemory], 0) << "no run ran out of memory after loading";
+  EXPECT_GT(tally[kSaveFailed], 0) << "no save ran out of memory";
+  EXPECT_GT(tally[kSaved], 0) << "no run saved";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <iostream>
 #include <new>
 
 #include "console/VaultConsole.h"
@@ -25,6 +26,10 @@ int main() {
   // A write past the file size limit then fails, and the save reports it,
   // rather than the signal ending the process.
   signal(SIGXFSZ, SIG_IGN);
+  // An answer that does not fit in memory leaves std::cin bad, which would
+  // pass for the end of input: the bad_alloc is rethrown instead, and ends
+  // the run below.
+  std::cin.exceptions(std::ios::badbit);
   try {
     VaultConsole console;
     console.run();

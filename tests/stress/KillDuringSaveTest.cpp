@@ -27,7 +27,7 @@
 //   they landed: a temporary file that stays is one that a kill cut off.
 // The test requires that a kill of the series landed while the temporary
 // file existed. That cannot fail for the machine's speed: the program is
-// taken under ptrace right after the fork, with all of its loading and
+// taken under ptrace as soon as it has started, with all of its loading and
 // encryption still ahead of its save, and from then on it moves from one
 // halt to the next only when the test lets it.
 //

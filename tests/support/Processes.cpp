@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +47,10 @@ ChildOutcome runInChild(const std::function<void()>& body) {
   if (pid < 0) throw systemError("fork");
   if (pid == 0) {
     ::close(fds[0]);
-    if (::dup2(fds[1], STDOUT_FILENO) < 0) ::_exit(125);
+    if (::dup2(fds[1], STDOUT_FILENO) < 0) {
+      std::fprintf(stderr, "runInChild: dup2: %s\n", std::strerror(errno));
+      ::_exit(125);
+    }
     ::close(fds[1]);
     // An exception must not carry the child back into the test runner.
     try {
@@ -97,14 +101,71 @@ Nobody nobody() {
   return Nobody{entry->pw_uid, entry->pw_gid};
 }
 
+const char* dropPrivileges(const Nobody& user) {
+  if (::setgroups(0, nullptr) != 0) return "setgroups";
+  if (::setresgid(user.gid, user.gid, user.gid) != 0) return "setresgid";
+  if (::setresuid(user.uid, user.uid, user.uid) != 0) return "setresuid";
+  return nullptr;
+}
+
 bool becomeNobody() {
   if (::geteuid() != 0) return false;
   const Nobody user = nobody();
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
-      ::setresuid(user.uid, user.uid, user.uid) != 0) {
+  if (const char* failed = dropPrivileges(user)) {
+    std::fprintf(stderr, "becomeNobody: %s: %s\n", failed, std::strerror(errno));
     ::_exit(125);
   }
   return true;
+}
+
+SetupReport::SetupReport() {
+  if (::pipe2(fds_, O_CLOEXEC) != 0) throw systemError("pipe2");
+}
+
+SetupReport::~SetupReport() {
+  for (int fd : fds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void SetupReport::fail(const char* step) {
+  // errno, then the step's name: one write, which a pipe keeps whole.
+  const int error = errno;
+  char message[256];
+  std::memcpy(message, &error, sizeof error);
+  size_t size = sizeof error;
+  while (*step != '\0' && size < sizeof message) message[size++] = *step++;
+  const ssize_t written = ::write(fds_[1], message, size);
+  (void)written;
+  ::_exit(127);
+}
+
+std::string SetupReport::outcome() {
+  ::close(fds_[1]);
+  fds_[1] = -1;
+  std::string report;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fds_[0], buffer, sizeof buffer)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw systemError("reading the report of a child");
+    }
+    report.append(buffer, static_cast<size_t>(n));
+  }
+  if (report.empty()) return "";
+  int error = 0;
+  if (report.size() <= sizeof error) return "a report cut short";
+  std::memcpy(&error, report.data(), sizeof error);
+  return report.substr(sizeof error) + ": " + std::strerror(error);
+}
+
+ProgramCopy::ProgramCopy(const std::string& path) : path_(dir_.file("program")) {
+  const std::string program = readFile(path);
+  if (program.empty()) throw std::runtime_error("no program at " + path);
+  writeFile(path_, program);
+  if (::chmod(path_.c_str(), 0755) != 0) throw systemError("chmod " + path_);
+  if (::chmod(dir_.path().c_str(), 0755) != 0) throw systemError("chmod " + dir_.path());
 }
 
 void limitAddressSpace(size_t extra) {
@@ -114,9 +175,15 @@ void limitAddressSpace(size_t extra) {
   while (std::getline(status, line)) {
     if (line.compare(0, 7, "VmSize:") == 0) used = std::stoul(line.substr(7)) * 1024;
   }
-  if (used == 0) ::_exit(124);
+  if (used == 0) {
+    std::fputs("limitAddressSpace: no VmSize in /proc/self/status\n", stderr);
+    ::_exit(124);
+  }
   const struct rlimit limit = {used + extra, used + extra};
-  if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(124);
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+    std::fprintf(stderr, "limitAddressSpace: setrlimit: %s\n", std::strerror(errno));
+    ::_exit(124);
+  }
 }
 
 std::string runCommand(const std::string& command, int* status) {
@@ -145,28 +212,51 @@ std::string shellQuote(const std::string& text) {
 
 pid_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& directory, const std::string& stdinPath,
-                   const std::string& stdoutPath, const std::string& stderrPath) {
+                   const std::string& stdoutPath, const std::string& stderrPath,
+                   const std::vector<Limit>& limits) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
+  // The names of the steps, made here: the child may not allocate.
+  const std::string openIn = "open " + stdinPath, openOut = "open " + stdoutPath,
+                    openErr = "open " + stderrPath, changeDirectory = "chdir " + directory,
+                    exec = "exec " + program;
+  std::vector<std::string> setLimits;
+  for (const Limit& limit : limits) {
+    setLimits.push_back("setrlimit " + std::to_string(limit.resource) + " to " +
+                        std::to_string(limit.value));
+  }
 
+  SetupReport report;
   flushAll();
   pid_t pid = ::fork();
   if (pid < 0) throw systemError("fork");
   if (pid == 0) {
     // In the child only async-signal-safe calls until exec.
-    int in = ::open(stdinPath.c_str(), O_RDONLY);
-    int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
-      ::_exit(127);
+    const int in = ::open(stdinPath.c_str(), O_RDONLY);
+    if (in < 0) report.fail(openIn.c_str());
+    const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0) report.fail(openOut.c_str());
+    const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0) report.fail(openErr.c_str());
+    if (::dup2(in, STDIN_FILENO) < 0) report.fail("dup2 standard input");
+    if (::dup2(out, STDOUT_FILENO) < 0) report.fail("dup2 standard output");
+    if (::dup2(err, STDERR_FILENO) < 0) report.fail("dup2 standard error");
+    if (::chdir(directory.c_str()) != 0) report.fail(changeDirectory.c_str());
+    for (size_t i = 0; i < limits.size(); ++i) {
+      const struct rlimit value = {limits[i].value, limits[i].value};
+      if (::setrlimit(limits[i].resource, &value) != 0) report.fail(setLimits[i].c_str());
     }
     ::execvp(program.c_str(), argv.data());
-    ::_exit(127);
+    report.fail(exec.c_str());
+  }
+  const std::string failed = report.outcome();
+  if (!failed.empty()) {
+    waitForProcess(pid);
+    throw std::runtime_error("starting " + program + ": " + failed);
   }
   return pid;
 }
@@ -190,13 +280,14 @@ pid_t waitForAnyProcess(int& status) {
 }
 
 RunResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& directory, const std::string& input) {
+                     const std::string& directory, const std::string& input,
+                     const std::vector<Limit>& limits) {
   TempDir scratch;
   const std::string in = scratch.file("stdin"), out = scratch.file("stdout"),
                     err = scratch.file("stderr");
   writeFile(in, input);
   RunResult result;
-  result.status = waitForProcess(startProcess(program, arguments, directory, in, out, err));
+  result.status = waitForProcess(startProcess(program, arguments, directory, in, out, err, limits));
   result.out = readFile(out);
   result.err = readFile(err);
   return result;

@@ -5,6 +5,7 @@
 // programs started with their streams on files, privileges and limits that
 // only a child may change, and a watch on a directory.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "Files.h"
 
 // What a child process did: its exit status (-1 when a signal ended it) and
 // everything it wrote to standard output.
@@ -37,13 +40,58 @@ struct Nobody {
 };
 Nobody nobody();
 
+// In a child process: gives up root's privileges for those of `user`: the
+// supplementary groups, the group, then the user. Returns nullptr, or the
+// name of the call that failed, errno telling why. Async-signal-safe.
+const char* dropPrivileges(const Nobody& user);
+
 // In a child process: gives up root's privileges for those of "nobody", so
 // that permissions bind. Returns false, changing nothing, when the process is
-// not root; ends the process with status 125 when the change fails.
+// not root; when the change fails, says which call failed and why on
+// standard error and ends the process with status 125.
 bool becomeNobody();
 
+// What a child tells its parent, between fork and exec, about a step of its
+// setup that failed. Made before the fork; the child reports with fail(), the
+// parent reads with outcome(). The pipe closes on exec, so a child that
+// reaches its program reports nothing.
+class SetupReport {
+ public:
+  SetupReport();
+  ~SetupReport();
+  SetupReport(const SetupReport&) = delete;
+  SetupReport& operator=(const SetupReport&) = delete;
+
+  // In the child: reports that `step` failed, with errno, and ends the child
+  // with status 127. Async-signal-safe.
+  [[noreturn]] void fail(const char* step);
+
+  // In the parent: waits until the child has started its program or ended,
+  // and returns "<step>: <reason>" for a step that it reported failed, ""
+  // otherwise.
+  std::string outcome();
+
+ private:
+  int fds_[2];
+};
+
+// A copy of program `path` in a scratch directory of its own that every user
+// may enter (the directory and the program of mode 0755), so that another
+// user can run it wherever the build tree lies and whatever its permissions;
+// removed at the end of its lifetime.
+class ProgramCopy {
+ public:
+  explicit ProgramCopy(const std::string& path);
+  const std::string& path() const { return path_; }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+};
+
 // In a child process: limits its address space to what it uses now and
-// `extra` bytes more, so that a larger allocation fails.
+// `extra` bytes more, so that a larger allocation fails. When it cannot, says
+// why on standard error and ends the process with status 124.
 void limitAddressSpace(size_t extra);
 
 // Runs `command` through /bin/sh and returns its standard output; `status`
@@ -53,13 +101,21 @@ std::string runCommand(const std::string& command, int* status = nullptr);
 // Quotes `text` for /bin/sh.
 std::string shellQuote(const std::string& text);
 
+// A resource limit for a started program: setrlimit(resource, {value, value}).
+struct Limit {
+  int resource;  // RLIMIT_*
+  rlim_t value;  // both the soft and the hard limit
+};
+
 // Starts `program` (searched in PATH when it has no slash) with `arguments`
 // in working directory `directory`, its standard input, output and error on
-// the named files (the output files are created or truncated). Returns the
-// child's process id.
+// the named files (the output files are created or truncated), under
+// `limits`. Returns the child's process id once the program has started;
+// throws, naming the step and the reason, when the child cannot get that far.
 pid_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& directory, const std::string& stdinPath,
-                   const std::string& stdoutPath, const std::string& stderrPath);
+                   const std::string& stdoutPath, const std::string& stderrPath,
+                   const std::vector<Limit>& limits = {});
 
 // How a child ended: its exit status, or minus the number of the signal that
 // ended it.
@@ -76,9 +132,11 @@ struct RunResult {
 };
 
 // Runs `program` to its end in `directory` with `input` as its standard
-// input; the streams pass through files in a scratch directory of its own.
+// input, under `limits`; the streams pass through files in a scratch
+// directory of its own.
 RunResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& directory, const std::string& input);
+                     const std::string& directory, const std::string& input,
+                     const std::vector<Limit>& limits = {});
 
 // Watches a directory for events (of inotify) on the files in it.
 class DirectoryWatch {
