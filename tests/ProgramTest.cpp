@@ -194,7 +194,8 @@ TEST(ProgramTest, FileSizeLimitFailsTheSave) {
 
 // How a run under an address-space limit ended.
 enum MemoryOutcome {
-  kBeforePrompt,      // before the first prompt: the loader or the libraries' start
+  kLoaderFailed,      // the dynamic loader could not map the program: status 127
+  kStartFailed,       // "tessivar: out of memory" before the first prompt
   kLoadRefused,       // message 19: the vault does not load in that memory
   kEarlyOutOfMemory,  // "tessivar: out of memory" on standard error, before loading
   kOutOfMemory,       // the same after loading (message 50)
@@ -205,7 +206,8 @@ enum MemoryOutcome {
 };
 
 const char* const kMemoryOutcomeNames[kMemoryOutcomes] = {
-    "ended before the first prompt",
+    "the dynamic loader failed (status 127)",
+    "out of memory before the first prompt (standard error)",
     "load refused (message 19)",
     "out of memory before loading (standard error)",
     "out of memory after loading (standard error)",
@@ -279,7 +281,11 @@ class MemoryLimitRuns {
         console::banner() + console::prompt("Specify vault username and press Enter: ");
     if (!startsWith(out, firstPrompt)) {
       EXPECT_TRUE(file == oldFile_) << "the vault file changed";
-      return kBeforePrompt;
+      if (status == 127) return kLoaderFailed;
+      // The libraries' own start-up, before main, ran out.
+      if (status == 1 && out.empty() && err == "tessivar: out of memory\n") return kStartFailed;
+      ADD_FAILURE() << "standard error: " << err.substr(0, 1000) << "\nstandard output: " << out;
+      return kBroken;
     }
     if (status == 0) {
       EXPECT_EQ("", err);
@@ -311,12 +317,13 @@ class MemoryLimitRuns {
 // Memory running out at any point of a run that loads a vault, lists its
 // records, creates one with a large description and saves ends in a message
 // and exit status 1, never in an abort: swept over address-space limits from
-// the lowest at which the program prints its first prompt up to the lowest
-// at which the whole run saves. The save, which holds the records, the
-// document and its hexadecimal text at once, is the run's peak, so the sweep
-// passes through each stage's failure in turn. A process's address space for
-// one binary and input does not depend on timing, so both ends are found by
-// bisection, to within kStep.
+// the lowest at which the dynamic loader maps the program, through the
+// libraries' start-up before main, up to the lowest at which the whole run
+// saves. The save, which holds the records, the document and its
+// hexadecimal text at once, is the run's peak, so the sweep passes through
+// each stage's failure in turn. A process's address space for one binary
+// and input does not depend on timing, so the ends of each stretch are
+// found by bisection.
 TEST(ProgramTest, MemoryRunningOutEndsInAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: under RLIMIT_AS the "
@@ -334,61 +341,68 @@ TEST(ProgramTest, MemoryRunningOutEndsInAMessage) {
   elements.push_back(element("large", "u", "p", description));
   const std::string newFile = encryptByOpenssl(document(elements), kDigest);
   MemoryLimitRuns runs(oldFile, newFile, session("1\n" + create("large", description)));
-  auto runAt = [&](rlim_t limit) { return runs.run({limit}).front(); };
-
-  std::map<int, int> beforePrompt;  // exit statuses below the first prompt
-  auto note = [&](const LimitedRun& run) {
-    if (run.outcome == kBeforePrompt) ++beforePrompt[run.status];
-    return run.outcome;
+  int tally[kMemoryOutcomes] = {};
+  auto runAt = [&](rlim_t limit) {
+    const MemoryOutcome outcome = runs.run({limit}).front().outcome;
+    ++tally[outcome];
+    return outcome;
   };
 
-  // Doubling from 1 MiB to the first limit at which the run saves.
-  const rlim_t kStep = 128 << 10;
-  rlim_t silent = 0, prompted = 0, failed = 0, saved = 0;
-  for (rlim_t limit = 1 << 20; saved == 0; limit *= 2) {
+  // Doubling from 2 MiB, where the loader fails (below about 1 MiB the
+  // kernel cannot even start it), to the first limit at which the run saves.
+  rlim_t unmapped = 0, unprompted = 0, prompted = 0, failed = 0, saved = 0;
+  for (rlim_t limit = 2 << 20; saved == 0; limit *= 2) {
     ASSERT_LE(limit, rlim_t{1} << 32) << "no run saved under 4 GiB";
-    const MemoryOutcome outcome = note(runAt(limit));
-    if (outcome == kBeforePrompt) {
-      silent = limit;
+    const MemoryOutcome outcome = runAt(limit);
+    if (outcome == kLoaderFailed || outcome == kStartFailed || outcome == kBroken) {
+      (outcome == kLoaderFailed ? unmapped : unprompted) = limit;
       continue;
     }
     if (prompted == 0) prompted = limit;
     (outcome == kSaved ? saved : failed) = limit;
   }
-  // The lowest limit, to within kStep, in (below, above] at which `holds`,
+  ASSERT_NE(0u, unmapped) << "the loader never failed";
+  // The lowest limit, to within `step`, in (below, above] at which `holds`,
   // given that it does not at `below` and does at `above`.
-  auto lowest = [&](rlim_t below, rlim_t above, bool (*holds)(MemoryOutcome)) {
-    while (above - below > kStep) {
+  auto lowest = [&](rlim_t below, rlim_t above, rlim_t step, bool (*holds)(MemoryOutcome)) {
+    while (above - below > step) {
       const rlim_t middle = below + (above - below) / 2;
-      (holds(note(runAt(middle))) ? above : below) = middle;
+      (holds(runAt(middle)) ? above : below) = middle;
     }
     return above;
   };
-  const rlim_t first = lowest(silent, prompted, [](MemoryOutcome o) { return o != kBeforePrompt; });
-  const rlim_t whole =
-      lowest(std::max(silent, failed), saved, [](MemoryOutcome o) { return o == kSaved; });
+  const rlim_t kFine = 8 << 10, kCoarse = 128 << 10;
+  const rlim_t mapped = lowest(unmapped, std::max(unprompted, prompted), kFine,
+                               [](MemoryOutcome o) { return o != kLoaderFailed; });
+  const rlim_t first = lowest(std::max(unmapped, unprompted), prompted, kFine, [](MemoryOutcome o) {
+    return o != kLoaderFailed && o != kStartFailed && o != kBroken;
+  });
+  const rlim_t whole = lowest(std::max(first, failed), saved, kCoarse,
+                              [](MemoryOutcome o) { return o == kSaved; });
   ASSERT_LT(first, whole);
 
-  const int kSweep = 24;
+  // Every step through the start-up, and 24 limits from the first prompt to
+  // the whole run.
   std::vector<rlim_t> limits;
+  for (rlim_t limit = mapped; limit < first; limit += kFine) limits.push_back(limit);
+  const int kSweep = 24;
   for (int i = 0; i < kSweep; ++i) limits.push_back(first + (whole - first) * i / (kSweep - 1));
-  int tally[kMemoryOutcomes] = {};
   for (const LimitedRun& run : runs.run(limits)) {
-    EXPECT_NE(kBeforePrompt, run.outcome)
-        << "no first prompt at " << (run.limit >> 10) << " KiB, above " << (first >> 10) << " KiB";
     ++tally[run.outcome];
+    if (run.limit >= first) {
+      EXPECT_TRUE(run.outcome != kLoaderFailed && run.outcome != kStartFailed)
+          << "no first prompt at " << (run.limit >> 10) << " KiB, above " << (first >> 10)
+          << " KiB";
+    }
   }
   std::printf(
-      "Address-space limits from %llu KiB (the first prompt) to %llu KiB (the whole run "
-      "saves), %d runs:\n",
-      static_cast<unsigned long long>(first >> 10), static_cast<unsigned long long>(whole >> 10),
-      kSweep);
+      "Address-space limits: the loader maps the program from %llu KiB, the first prompt from "
+      "%llu KiB, the whole run saves from %llu KiB. All runs:\n",
+      static_cast<unsigned long long>(mapped >> 10), static_cast<unsigned long long>(first >> 10),
+      static_cast<unsigned long long>(whole >> 10));
   for (int outcome = 0; outcome < kMemoryOutcomes; ++outcome) {
     std::printf("  %2d  %s\n", tally[outcome], kMemoryOutcomeNames[outcome]);
   }
-  std::printf("Below the first prompt, exit statuses (negative for a signal):");
-  for (const auto& [status, count] : beforePrompt) std::printf(" %d (%d runs)", status, count);
-  std::printf("\n");
   EXPECT_GT(tally[kOutOfMemory], 0) << "no run ran out of memory after loading";
   EXPECT_GT(tally[kSaveFailed], 0) << "no save ran out of memory";
   EXPECT_GT(tally[kSaved], 0) << "no run saved";

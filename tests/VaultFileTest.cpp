@@ -168,6 +168,7 @@ TEST(VaultFileTest, ReplaceFailsWithoutLeavingAnything) {
   TempDir dir;
   // A directory where the file should be.
   ASSERT_EQ(0, mkdir(dir.file("v.dat").c_str(), 0755));
+  ASSERT_EQ(0, chmod(dir.file("v.dat").c_str(), 0755));  // whatever the umask
   writeFile(dir.file("v.dat/inside"), "x");
   EXPECT_FALSE(VaultFile::replace(dir.file("v.dat"), "ABC"));
   EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path()));
