@@ -12,10 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ConsoleText.h"
@@ -233,50 +231,31 @@ struct LimitedRun {
 class MemoryLimitRuns {
  public:
   MemoryLimitRuns(const std::string& oldFile, const std::string& newFile, const std::string& input)
-      : oldFile_(oldFile), newFile_(newFile) {
-    writeFile(scratch_.file("stdin"), input);
-  }
+      : oldFile_(oldFile), newFile_(newFile), input_(input) {}
 
   // Runs the program under each of `limits`, several at a time.
   std::vector<LimitedRun> run(const std::vector<rlim_t>& limits) {
-    const size_t parallel = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-    std::vector<LimitedRun> runs(limits.size());
-    std::map<pid_t, size_t> running;
-    size_t next = 0;
-    while (next < limits.size() || !running.empty()) {
-      while (next < limits.size() && running.size() < parallel) {
-        const std::string dir = directory(next);
-        makeDirectory(dir);
-        makeDirectory(dir + "/work");
-        writeFile(dir + "/work/" + vaultName(), oldFile_);
-        // No core either: a run that aborts before the program's own start,
-        // which forbids cores, would leave one.
-        running[startProcess(TESSIVAR_BINARY, {}, dir + "/work", scratch_.file("stdin"),
-                             dir + "/stdout", dir + "/stderr",
-                             {{RLIMIT_AS, limits[next]}, {RLIMIT_CORE, 0}})] = next;
-        ++next;
-      }
-      int status = 0;
-      const pid_t pid = waitForAnyProcess(status);
-      const size_t index = running.at(pid);
-      running.erase(pid);
-      runs[index] = {limits[index], status, check(directory(index), limits[index], status)};
+    std::vector<FileRun> runs;
+    for (rlim_t limit : limits) {
+      // No core either: a run that aborts before the program's own start,
+      // which forbids cores, would leave one.
+      runs.push_back({oldFile_, input_, {{RLIMIT_AS, limit}, {RLIMIT_CORE, 0}}});
     }
-    started_ += limits.size();
-    return runs;
+    const std::vector<FileRunOutcome> outcomes = runEachOnFile(TESSIVAR_BINARY, vaultName(), runs);
+    std::vector<LimitedRun> checked;
+    for (size_t i = 0; i < limits.size(); ++i) {
+      checked.push_back({limits[i], outcomes[i].run.status, check(outcomes[i], limits[i])});
+    }
+    return checked;
   }
 
  private:
-  std::string directory(size_t index) const {
-    return scratch_.file(std::to_string(started_ + index));
-  }
-
-  MemoryOutcome check(const std::string& dir, rlim_t limit, int status) {
+  MemoryOutcome check(const FileRunOutcome& outcome, rlim_t limit) {
+    const int status = outcome.run.status;
     SCOPED_TRACE("address-space limit " + std::to_string(limit >> 10) + " KiB, exit status " +
                  std::to_string(status) + " (negative for a signal)");
-    const std::string out = readFile(dir + "/stdout"), err = readFile(dir + "/stderr");
-    const std::string file = readFile(dir + "/work/" + vaultName());
-    EXPECT_EQ(std::vector<std::string>{vaultName()}, directoryEntries(dir + "/work"));
+    const std::string &out = outcome.run.out, &err = outcome.run.err, &file = outcome.fileAfter;
+    EXPECT_EQ(std::vector<std::string>{vaultName()}, outcome.entries);
     static const std::string firstPrompt =
         console::banner() + console::prompt("Specify vault username and press Enter: ");
     if (!startsWith(out, firstPrompt)) {
@@ -309,9 +288,7 @@ class MemoryLimitRuns {
     return kBroken;
   }
 
-  TempDir scratch_;
-  const std::string oldFile_, newFile_;
-  size_t started_ = 0;
+  const std::string oldFile_, newFile_, input_;
 };
 
 // Memory running out at any point of a run that loads a vault, lists its

@@ -44,9 +44,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ConsoleText.h"
@@ -85,11 +83,7 @@ struct Case {
   Expectation expected;
 };
 
-struct Outcome {
-  RunResult run;
-  std::string fileAfter;
-  std::vector<std::string> entries;  // of the working directory, afterwards
-};
+using Outcome = FileRunOutcome;
 
 std::string input() {
   return std::string(kVaultUsername) + "\n" + kPassword + "\n1\n";
@@ -124,35 +118,9 @@ std::string validFile() {
 
 // Runs every case in a directory of its own, several at a time.
 std::vector<Outcome> runCases(const std::vector<Case>& cases) {
-  TempDir scratch;
-  const size_t parallel = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-  std::vector<Outcome> outcomes(cases.size());
-  std::map<pid_t, size_t> running;
-  size_t next = 0;
-  while (next < cases.size() || !running.empty()) {
-    while (next < cases.size() && running.size() < parallel) {
-      const std::string dir = scratch.file(std::to_string(next));
-      makeDirectory(dir);
-      makeDirectory(dir + "/work");
-      writeFile(dir + "/work/" + fileName(), cases[next].content);
-      writeFile(dir + "/stdin", input());
-      running[startProcess(TESSIVAR_BINARY, {}, dir + "/work", dir + "/stdin",
-                           dir + "/stdout", dir + "/stderr")] = next;
-      ++next;
-    }
-    int status = 0;
-    const pid_t pid = waitForAnyProcess(status);
-    const size_t index = running.at(pid);
-    running.erase(pid);
-    const std::string dir = scratch.file(std::to_string(index));
-    Outcome& outcome = outcomes[index];
-    outcome.run.status = status;
-    outcome.run.out = readFile(dir + "/stdout");
-    outcome.run.err = readFile(dir + "/stderr");
-    outcome.fileAfter = readFile(dir + "/work/" + fileName());
-    outcome.entries = directoryEntries(dir + "/work");
-  }
-  return outcomes;
+  std::vector<FileRun> runs;
+  for (const Case& c : cases) runs.push_back({c.content, input(), {}});
+  return runEachOnFile(TESSIVAR_BINARY, fileName(), runs);
 }
 
 // What is wrong with `outcome` for `c`, or "" when nothing is.

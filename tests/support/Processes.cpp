@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "Files.h"
 
@@ -291,6 +294,39 @@ RunResult runProcess(const std::string& program, const std::vector<std::string>&
   result.out = readFile(out);
   result.err = readFile(err);
   return result;
+}
+
+std::vector<FileRunOutcome> runEachOnFile(const std::string& program, const std::string& fileName,
+                                          const std::vector<FileRun>& runs) {
+  TempDir scratch;
+  const size_t parallel = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<FileRunOutcome> outcomes(runs.size());
+  std::map<pid_t, size_t> running;
+  size_t next = 0;
+  while (next < runs.size() || !running.empty()) {
+    while (next < runs.size() && running.size() < parallel) {
+      const std::string dir = scratch.file(std::to_string(next));
+      makeDirectory(dir);
+      makeDirectory(dir + "/work");
+      writeFile(dir + "/work/" + fileName, runs[next].content);
+      writeFile(dir + "/stdin", runs[next].input);
+      running[startProcess(program, {}, dir + "/work", dir + "/stdin", dir + "/stdout",
+                           dir + "/stderr", runs[next].limits)] = next;
+      ++next;
+    }
+    int status = 0;
+    const pid_t pid = waitForAnyProcess(status);
+    const size_t index = running.at(pid);
+    running.erase(pid);
+    const std::string dir = scratch.file(std::to_string(index));
+    FileRunOutcome& outcome = outcomes[index];
+    outcome.run.status = status;
+    outcome.run.out = readFile(dir + "/stdout");
+    outcome.run.err = readFile(dir + "/stderr");
+    outcome.fileAfter = readFile(dir + "/work/" + fileName);
+    outcome.entries = directoryEntries(dir + "/work");
+  }
+  return outcomes;
 }
 
 DirectoryWatch::DirectoryWatch(const std::string& directory, uint32_t events)

@@ -138,6 +138,29 @@ RunResult runProcess(const std::string& program, const std::vector<std::string>&
                      const std::string& directory, const std::string& input,
                      const std::vector<Limit>& limits = {});
 
+// One of several runs of a program, each in a working directory of its own
+// that holds one file: that file's content, the run's standard input and
+// its limits.
+struct FileRun {
+  std::string content;
+  std::string input;
+  std::vector<Limit> limits;
+};
+
+// What such a run left: how it ended, the file afterwards ("" when it is
+// gone) and the names in its working directory.
+struct FileRunOutcome {
+  RunResult run;
+  std::string fileAfter;
+  std::vector<std::string> entries;
+};
+
+// Runs `program` once for each of `runs`, several at a time (as many as the
+// machine has cores, from 2 to 8), each in a new working directory holding
+// the file `fileName`; the outcomes in the order of `runs`.
+std::vector<FileRunOutcome> runEachOnFile(const std::string& program, const std::string& fileName,
+                                          const std::vector<FileRun>& runs);
+
 // Watches a directory for events (of inotify) on the files in it.
 class DirectoryWatch {
  public:
