@@ -350,8 +350,9 @@ TEST(VaultFileTest, ReplaceUsesOnlyTrustedEntriesOfStickyFolders) {
     ASSERT_EQ(0, chown(shared.c_str(), uidOf(c.folderOwner), gidOf(c.folderOwner))) << c.label;
     ASSERT_EQ(0, chmod(shared.c_str(), static_cast<mode_t>(c.folderMode))) << c.label;
     ASSERT_EQ(0, chmod(outside.c_str(), 0777)) << c.label;
-    // The file that a write through the name reaches: the saving user's, as
-    // a file of root's that a planted link would point root's save at.
+    // The file that a write through the name reaches. A link's target
+    // belongs to the saving user: for root, it stands for a system file that
+    // a planted link would point root's save at.
     const std::string path = shared + "/v.dat";
     const std::string file = c.link ? outside + "/v.dat" : path;
     const Who fileOwner = c.link ? c.saver : c.entryOwner;
