@@ -1,5 +1,6 @@
 // The program as a whole process: what its entry sets up before the dialogue,
-// and how it ends when a process limit stops it.
+// how it ends when a process limit stops it, and what it makes of a vault
+// file that another user put in a shared folder.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -383,6 +384,46 @@ TEST(ProgramTest, MemoryRunningOutEndsInAMessage) {
   EXPECT_GT(tally[kOutOfMemory], 0) << "no run ran out of memory after loading";
   EXPECT_GT(tally[kSaveFailed], 0) << "no save ran out of memory";
   EXPECT_GT(tally[kSaved], 0) << "no run saved";
+}
+
+// In a sticky folder that everyone may write (like /tmp), an empty file of
+// another user's named as the user's vault would load as an empty vault, and
+// the user's changes would be refused only at the save: the run ends at
+// once instead, before the menu, with the file left as it was. A file of the
+// user's own there opens as anywhere else.
+TEST(ProgramTest, PlantedVaultFileInASharedFolderEndsTheRunBeforeTheMenu) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  const Nobody other = nobody();
+  for (bool planted : {true, false}) {
+    SCOPED_TRACE(planted ? "another user's file" : "the user's own file");
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
+    const std::string vault = dir.file(vaultName());
+    writeFile(vault, "");
+    if (planted) {
+      ASSERT_EQ(0, chown(vault.c_str(), other.uid, other.gid));
+    }
+    ASSERT_EQ(0, chmod(vault.c_str(), 0666));
+
+    const RunResult run = runProcess(TESSIVAR_BINARY, {}, dir.path(), session(create("r", "d")));
+    EXPECT_EQ("", run.err);
+    struct stat st;
+    ASSERT_EQ(0, stat(vault.c_str(), &st));
+    if (planted) {
+      EXPECT_EQ(1, run.status);
+      EXPECT_EQ(console::login() + console::cannotOpen(kUser), run.out);
+      EXPECT_EQ("", readFile(vault));
+      EXPECT_EQ(other.uid, st.st_uid);
+    } else {
+      EXPECT_EQ(0, run.status);
+      EXPECT_TRUE(startsWith(run.out, console::login() + console::menu())) << tail(run.out);
+      EXPECT_TRUE(endsWith(run.out, console::saved(vaultName()))) << tail(run.out);
+      std::string document;
+      EXPECT_TRUE(decryptByOpenssl(readFile(vault), kDigest, document));
+      EXPECT_EQ(::document({element("r", "u", "p", "d")}), document);
+    }
+    EXPECT_EQ(std::vector<std::string>{vaultName()}, directoryEntries(dir.path()));
+  }
 }
 
 }  // namespace

@@ -306,15 +306,52 @@ TEST(VaultFileTest, ReplaceFailsWhereItCannotKeepTheGroup) {
   EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path()));
 }
 
+// How the tests below name the parties to a shared folder.
+enum Who { kRoot, kNobody };
+uid_t uidOf(Who who) { return who == kRoot ? 0 : nobody().uid; }
+gid_t gidOf(Who who) { return who == kRoot ? 0 : nobody().gid; }
+
+// What the read and the replace of `path` give, run as `saver` in a child:
+// the read's result and content, then whether the replace succeeded.
+struct SharedOutcome {
+  VaultFile::ReadResult read;
+  std::string content;
+  bool replaced;
+};
+SharedOutcome readAndReplaceAs(Who saver, const std::string& path) {
+  int report[2];
+  if (pipe(report) != 0) return {VaultFile::Missing, "(no pipe)", false};
+  const ChildOutcome child = runInChild([&] {
+    close(report[0]);
+    if (saver == kNobody) becomeNobody();
+    std::string content;
+    const VaultFile::ReadResult read = VaultFile::readWhole(path, content);
+    const std::string told = static_cast<char>('0' + read) + content;
+    if (write(report[1], told.data(), told.size()) != static_cast<ssize_t>(told.size())) _exit(4);
+    close(report[1]);
+    _exit(VaultFile::replace(path, "NEW") ? 0 : 3);
+  });
+  close(report[1]);
+  std::string told;
+  char buffer[256];
+  for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) {
+    told.append(buffer, static_cast<size_t>(got));
+  }
+  close(report[0]);
+  if (told.empty() || (child.status != 0 && child.status != 3)) {
+    return {VaultFile::Missing, "(child status " + std::to_string(child.status) + ")", false};
+  }
+  return {static_cast<VaultFile::ReadResult>(told[0] - '0'), told.substr(1), child.status == 0};
+}
+
 // In a sticky folder that others may write (like /tmp), a link or a file that
-// another user planted is neither followed nor replaced, whatever the
-// machine's fs.protected_* settings: the kernel's rules for such folders,
-// which a save by rename would otherwise escape. Entries of the saving user
-// or of the folder's owner are used as anywhere else.
-TEST(VaultFileTest, ReplaceUsesOnlyTrustedEntriesOfStickyFolders) {
+// another user planted is neither followed nor read nor replaced, whatever
+// the machine's fs.protected_* settings: the kernel's rules for such
+// folders, which a save by rename would otherwise escape. Entries of the
+// saving user or of the folder's owner are used as anywhere else. The read
+// refuses what the save would, so that no change is typed in vain.
+TEST(VaultFileTest, UsesOnlyTrustedEntriesOfStickyFolders) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other owners";
-  const Nobody other = nobody();
-  enum Who { kRoot, kNobody };
   struct Case {
     const char* label;
     int folderMode;
@@ -322,25 +359,28 @@ TEST(VaultFileTest, ReplaceUsesOnlyTrustedEntriesOfStickyFolders) {
     bool link;  // v.dat links to a file in a folder of its own; else it is one
     Who entryOwner;
     Who saver;
-    bool replaced;
+    bool trusted;
+    bool viaFolderLink;  // the vault's name reaches the folder through a link to it
   } cases[] = {
       {"another user's link, sticky folder writable by all", 01777, kRoot, true, kNobody, kRoot,
-       false},
+       false, false},
       {"another user's file, sticky folder writable by all", 01777, kRoot, false, kNobody, kRoot,
-       false},
+       false, false},
       {"another user's file, sticky folder writable by its group", 01770, kRoot, false, kNobody,
-       kRoot, false},
+       kRoot, false, false},
       {"another user's link, sticky folder writable by its group", 01770, kRoot, true, kNobody,
-       kRoot, true},
-      {"another user's link, folder not sticky", 0777, kRoot, true, kNobody, kRoot, true},
-      {"another user's file, folder not sticky", 0777, kRoot, false, kNobody, kRoot, true},
-      {"the folder owner's link", 01777, kNobody, true, kNobody, kRoot, true},
-      {"the folder owner's file", 01777, kNobody, false, kNobody, kRoot, true},
-      {"the saving user's own link", 01777, kRoot, true, kNobody, kNobody, true},
-      {"the saving user's own file", 01777, kRoot, false, kNobody, kNobody, true},
+       kRoot, true, false},
+      {"another user's link, folder not sticky", 0777, kRoot, true, kNobody, kRoot, true, false},
+      {"another user's file, folder not sticky", 0777, kRoot, false, kNobody, kRoot, true, false},
+      {"the folder owner's link", 01777, kNobody, true, kNobody, kRoot, true, false},
+      {"the folder owner's file", 01777, kNobody, false, kNobody, kRoot, true, false},
+      {"the saving user's own link", 01777, kRoot, true, kNobody, kNobody, true, false},
+      {"the saving user's own file", 01777, kRoot, false, kNobody, kNobody, true, false},
+      {"another user's link, reached through a link to its sticky folder", 01777, kRoot, true,
+       kNobody, kRoot, false, true},
+      {"another user's file, reached through a link to its sticky folder", 01777, kRoot, false,
+       kNobody, kRoot, false, true},
   };
-  const auto uidOf = [&](Who who) { return who == kRoot ? 0 : other.uid; };
-  const auto gidOf = [&](Who who) { return who == kRoot ? 0 : other.gid; };
   for (const Case& c : cases) {
     TempDir dir;
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0755)) << c.label;
@@ -353,30 +393,103 @@ TEST(VaultFileTest, ReplaceUsesOnlyTrustedEntriesOfStickyFolders) {
     // The file that a write through the name reaches. A link's target
     // belongs to the saving user: for root, it stands for a system file that
     // a planted link would point root's save at.
-    const std::string path = shared + "/v.dat";
-    const std::string file = c.link ? outside + "/v.dat" : path;
+    const std::string entry = shared + "/v.dat";
+    const std::string file = c.link ? outside + "/v.dat" : entry;
     const Who fileOwner = c.link ? c.saver : c.entryOwner;
     writeFile(file, "OLD");
     ASSERT_EQ(0, chown(file.c_str(), uidOf(fileOwner), gidOf(fileOwner))) << c.label;
     ASSERT_EQ(0, chmod(file.c_str(), c.link ? 0644 : 0666)) << c.label;
     if (c.link) {
-      ASSERT_EQ(0, symlink(file.c_str(), path.c_str())) << c.label;
-      ASSERT_EQ(0, lchown(path.c_str(), uidOf(c.entryOwner), gidOf(c.entryOwner))) << c.label;
+      ASSERT_EQ(0, symlink(file.c_str(), entry.c_str())) << c.label;
+      ASSERT_EQ(0, lchown(entry.c_str(), uidOf(c.entryOwner), gidOf(c.entryOwner))) << c.label;
     }
+    if (c.viaFolderLink) {
+      ASSERT_EQ(0, symlink("shared", dir.file("via").c_str())) << c.label;
+    }
+    const std::string path = c.viaFolderLink ? dir.file("via/v.dat") : entry;
     const Entries before = directoryEntries(shared);
 
-    ChildOutcome child = runInChild([&] {
-      if (c.saver == kNobody) becomeNobody();
-      _exit(VaultFile::replace(path, "NEW") ? 0 : 3);
-    });
-    EXPECT_EQ(c.replaced ? 0 : 3, child.status) << c.label;
-    EXPECT_EQ(c.replaced ? "NEW" : "OLD", readFile(file)) << c.label;
+    const SharedOutcome outcome = readAndReplaceAs(c.saver, path);
+    EXPECT_EQ(c.trusted ? VaultFile::Read : VaultFile::Unreadable, outcome.read) << c.label;
+    EXPECT_EQ(c.trusted ? "OLD" : "", outcome.content) << c.label;
+    EXPECT_EQ(c.trusted, outcome.replaced) << c.label;
+    EXPECT_EQ(c.trusted ? "NEW" : "OLD", readFile(file)) << c.label;
     struct stat st;
-    ASSERT_EQ(0, lstat(path.c_str(), &st)) << c.label;
+    ASSERT_EQ(0, lstat(entry.c_str(), &st)) << c.label;
     EXPECT_EQ(c.link, S_ISLNK(st.st_mode)) << c.label;
     EXPECT_EQ(uidOf(c.entryOwner), st.st_uid) << c.label << ": the owner changed";
     EXPECT_EQ(before, directoryEntries(shared)) << c.label << ": no temporary file";
     EXPECT_EQ(c.link ? Entries({"v.dat"}) : Entries(), directoryEntries(outside)) << c.label;
+  }
+}
+
+// The same rule holds for every link on the way to the file, not only for
+// the last one: a folder link that another user put in a sticky folder
+// writable by all would lead the read and the save into a folder of theirs.
+// The user's own links, and the folder owner's, lead on as anywhere else.
+TEST(VaultFileTest, FollowsOnlyTrustedLinksAnywhereOnThePath) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other owners";
+  struct Case {
+    const char* label;
+    int folderMode;
+    Who folderOwner;
+    Who folderLinkOwner;  // of shared/vaults, a link to the folder "outside"
+    Who saver;
+    bool viaVaultLink;  // the name is shared/v.dat, the saver's link to vaults/v.dat
+    bool trusted;
+  } cases[] = {
+      {"another user's folder link, after the vault's own link", 01777, kRoot, kNobody, kRoot,
+       true, false},
+      {"another user's folder link, in the vault's name itself", 01777, kRoot, kNobody, kRoot,
+       false, false},
+      {"the saving user's own folder link", 01777, kRoot, kNobody, kNobody, true, true},
+      {"the folder owner's folder link", 01777, kNobody, kNobody, kRoot, true, true},
+      {"another user's folder link, sticky folder writable by its group", 01770, kRoot, kNobody,
+       kRoot, true, true},
+      {"another user's folder link, folder not sticky", 0777, kRoot, kNobody, kRoot, false, true},
+  };
+  for (const Case& c : cases) {
+    for (bool existed : {true, false}) {
+      const std::string label = std::string(c.label) + (existed ? "" : ", no file yet");
+      TempDir dir;
+      ASSERT_EQ(0, chmod(dir.path().c_str(), 0755)) << label;
+      const std::string shared = dir.file("shared"), outside = dir.file("outside");
+      makeDirectory(shared);
+      makeDirectory(outside);
+      ASSERT_EQ(0, chown(shared.c_str(), uidOf(c.folderOwner), gidOf(c.folderOwner))) << label;
+      ASSERT_EQ(0, chmod(shared.c_str(), static_cast<mode_t>(c.folderMode))) << label;
+      ASSERT_EQ(0, chown(outside.c_str(), uidOf(c.folderLinkOwner), gidOf(c.folderLinkOwner)))
+          << label;
+      ASSERT_EQ(0, chmod(outside.c_str(), 0777)) << label;
+      const std::string file = outside + "/v.dat";
+      if (existed) {
+        writeFile(file, "OLD");
+        ASSERT_EQ(0, chown(file.c_str(), uidOf(c.folderLinkOwner), gidOf(c.folderLinkOwner)))
+            << label;
+        ASSERT_EQ(0, chmod(file.c_str(), 0666)) << label;
+      }
+      const std::string folderLink = shared + "/vaults";
+      ASSERT_EQ(0, symlink(outside.c_str(), folderLink.c_str())) << label;
+      ASSERT_EQ(0, lchown(folderLink.c_str(), uidOf(c.folderLinkOwner), gidOf(c.folderLinkOwner)))
+          << label;
+      std::string path = folderLink + "/v.dat";
+      if (c.viaVaultLink) {
+        path = shared + "/v.dat";
+        ASSERT_EQ(0, symlink("vaults/v.dat", path.c_str())) << label;
+        ASSERT_EQ(0, lchown(path.c_str(), uidOf(c.saver), gidOf(c.saver))) << label;
+      }
+      const Entries before = directoryEntries(shared);
+
+      const SharedOutcome outcome = readAndReplaceAs(c.saver, path);
+      const VaultFile::ReadResult read = existed ? VaultFile::Read : VaultFile::Missing;
+      EXPECT_EQ(c.trusted ? read : VaultFile::Unreadable, outcome.read) << label;
+      EXPECT_EQ(c.trusted && existed ? "OLD" : "", outcome.content) << label;
+      EXPECT_EQ(c.trusted, outcome.replaced) << label;
+      EXPECT_EQ(c.trusted ? "NEW" : existed ? "OLD" : "", readFile(file)) << label;
+      EXPECT_EQ(before, directoryEntries(shared)) << label;
+      EXPECT_EQ(c.trusted || existed ? Entries({"v.dat"}) : Entries(), directoryEntries(outside))
+          << label << ": no temporary file";
+    }
   }
 }
 

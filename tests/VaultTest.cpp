@@ -74,31 +74,42 @@ TEST(VaultCredentialsTest, OtherUsernamesAreTakenExactlyAndSilently) {
   }
 }
 
-TEST(VaultCredentialsTest, BlankPasswordIsRefusedAndTheDigestKept) {
-  Vault vault;
-  {
-    CapturedStdout out;
-    EXPECT_EQ(-1, vault.setPassword(""));
-    EXPECT_EQ("\n[Error] Password cannot be blank.\n", out.text());
-    EXPECT_EQ("", vault.getPasswordDigest());
+// A NUL byte would cut the digested text short, to the empty password at
+// worst: a password holding one is refused as a blank one is.
+TEST(VaultCredentialsTest, BlankPasswordOrOneWithNulIsRefusedAndTheDigestKept) {
+  const std::string refused[] = {
+      "", std::string("\0", 1), std::string("\0x", 2), std::string("abc\0xyz", 7),
+      std::string("abc\0", 4),
+  };
+  for (const std::string& candidate : refused) {
+    const std::string shown = "<" + std::string(candidate.c_str()) + "> of " +
+                              std::to_string(candidate.size()) + " bytes";
+    for (const char* before : {"", kPassword}) {
+      Vault vault;
+      if (*before != '\0') {
+        ASSERT_EQ(0, vault.setPassword(before));
+      }
+      const std::string digest = vault.getPasswordDigest();
+      CapturedStdout out;
+      EXPECT_EQ(-1, vault.setPassword(candidate)) << shown;
+      EXPECT_EQ("\n[Error] Password cannot be blank.\n", out.text()) << shown;
+      EXPECT_EQ(digest, vault.getPasswordDigest()) << shown;
+    }
   }
-  ASSERT_EQ(0, vault.setPassword(kPassword));
-  CapturedStdout out;
-  EXPECT_EQ(-1, vault.setPassword(""));
-  EXPECT_EQ("\n[Error] Password cannot be blank.\n", out.text());
-  EXPECT_EQ(kDigest, vault.getPasswordDigest());
 }
 
 // The digest itself is the cipher's (its tests compare it with openssl);
-// the vault keeps the digest of the latest accepted password, of the text up
-// to a NUL byte, and prints nothing.
+// the vault keeps the digest of the latest accepted password and prints
+// nothing.
 TEST(VaultCredentialsTest, KeepsTheDigestOfTheLatestPassword) {
   Vault vault;
   CapturedStdout out;
   ASSERT_EQ(0, vault.setPassword("first"));
   EXPECT_EQ(md5ByOpenssl("first"), vault.getPasswordDigest());
-  ASSERT_EQ(0, vault.setPassword(std::string("correct horse\0tail", 18)));
+  ASSERT_EQ(0, vault.setPassword(kPassword));
   EXPECT_EQ(kDigest, vault.getPasswordDigest());
+  ASSERT_EQ(0, vault.setPassword(" "));
+  EXPECT_EQ(md5ByOpenssl(" "), vault.getPasswordDigest());
   EXPECT_EQ("", out.text());
 }
 

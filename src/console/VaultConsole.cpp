@@ -180,10 +180,12 @@ void VaultConsole::deleteRecord() {
 void VaultConsole::changeVaultPassword() {
   printSelected(kChangeVaultPasswordTitle);
   const std::string current = ask(kAskCurrentVaultPassword);
-  // An empty answer is wrong without a digest.
+  // An empty answer is wrong without a digest, and so is one holding a NUL
+  // byte, which no vault password can hold.
+  const bool digestible = !current.empty() && current.find('\0') == std::string::npos;
   std::string digest;
-  if (!current.empty()) cipher.digest(current.c_str(), digest);
-  if (current.empty() || digest != vault.getPasswordDigest()) {
+  if (digestible) cipher.digest(current.c_str(), digest);
+  if (!digestible || digest != vault.getPasswordDigest()) {
     ConsoleMessages::printMessage(kCurrentPasswordIncorrect, nullptr, Error);
     std::exit(1);
   }

@@ -33,7 +33,9 @@ int Vault::setUsername(std::string candidate) {
 }
 
 int Vault::setPassword(std::string candidate) {
-  if (candidate.empty()) {
+  // The digest takes the text up to its first NUL byte: a password holding
+  // one would be keyed by a shorter one, the empty password included.
+  if (candidate.empty() || candidate.find('\0') != std::string::npos) {
     ConsoleMessages::printMessage(kPasswordBlank, nullptr, Error);
     return -1;
   }

@@ -29,9 +29,10 @@ class Vault {
   // returns 0.
   int setUsername(std::string candidate);
 
-  // Refuses an empty password (kPasswordBlank), or one whose digest fails
-  // (kDigestFailed with the library's text), with -1, changing nothing;
-  // otherwise keeps only the password's digest and returns 0.
+  // Refuses an empty password or one holding a NUL byte (kPasswordBlank),
+  // or one whose digest fails (kDigestFailed with the library's text), with
+  // -1, changing nothing; otherwise keeps only the password's digest and
+  // returns 0.
   int setPassword(std::string candidate);
 
   std::string getUsername() const;

@@ -8,18 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
-namespace {
+#include "vault/VaultPath.h"
 
-// The longest chain of symbolic links that a name is followed through, as
-// the kernel's own limit.
-const int kMaxLinks = 40;
+namespace {
 
 // Owns a descriptor: closes it when it goes out of scope, or earlier through
 // close(), which reports the outcome.
@@ -88,46 +85,6 @@ class TemporaryFile {
   const bool created_;
   bool kept_ = false;
 };
-
-// The directory part of `path`, "." when it has none.
-std::string directoryOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Whether `entry`, a name in `folder`, may be trusted as the kernel trusts
-// links and existing files in a sticky folder that other users may write
-// (like /tmp): where those of `writers` (S_IWOTH, S_IWGRP) may write the
-// folder, only entries of this user or of the folder's owner. The kernel
-// applies this only where the machine enables it (fs.protected_symlinks,
-// fs.protected_regular), and not at all to links that are followed here or
-// to files that are replaced by rename; this applies it always.
-bool trustedIn(const std::string& folder, const struct stat& entry, mode_t writers) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return false;
-  if ((st.st_mode & S_ISVTX) == 0 || (st.st_mode & writers) == 0) return true;
-  return entry.st_uid == ::geteuid() || entry.st_uid == st.st_uid;
-}
-
-// Follows `path` through symbolic links to the name of the file that a write
-// through it reaches, which need not exist yet. Fails on a loop, a chain
-// longer than kMaxLinks, a link that another user planted in a sticky folder
-// that everyone may write, or a name that cannot be examined.
-bool resolveLinks(const std::string& path, std::string& target) {
-  target = path;
-  for (int links = 0;; ++links) {
-    struct stat st;
-    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISLNK(st.st_mode)) return true;
-    if (links == kMaxLinks || !trustedIn(directoryOf(target), st, S_IWOTH)) return false;
-    char link[PATH_MAX];
-    ssize_t size = ::readlink(target.c_str(), link, sizeof link);
-    if (size <= 0 || static_cast<size_t>(size) == sizeof link) return false;
-    const std::string next(link, static_cast<size_t>(size));
-    target = next[0] == '/' ? next : directoryOf(target) + "/" + next;
-  }
-}
 
 // Whether `size` bytes could be held in memory at all: no more than the
 // machine's memory and swap together. Beyond that an allocation may seem to
@@ -234,15 +191,23 @@ void syncDirectory(const std::string& directory) {
 
 VaultFile::ReadResult VaultFile::readWhole(const std::string& path,
                                            std::string& content) {
+  // A name too long for the file system names no file that could exist.
+  const auto failed = [](int error) {
+    return error == ENOENT || error == ENAMETOOLONG ? Missing : Unreadable;
+  };
+  std::string target;
+  if (const int error = VaultPath::resolve(path, target)) return failed(error);
   // O_NONBLOCK keeps a FIFO of that name from blocking the open; a regular
   // file ignores it.
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) {
-    // A name too long for the file system names no file that could exist.
-    return errno == ENOENT || errno == ENAMETOOLONG ? Missing : Unreadable;
-  }
+  Descriptor file(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return failed(errno);
+  // What the save would not replace is not read either: the user's changes
+  // would be lost at the save.
   struct stat st;
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Unreadable;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !VaultPath::trusts(VaultPath::folderOf(target), st)) {
+    return Unreadable;
+  }
   if (!couldFitInMemory(st.st_size)) return Unreadable;
 
   try {
@@ -276,8 +241,8 @@ bool VaultFile::replace(const std::string& path, const std::string& content) {
 
 bool VaultFile::replaceWhole(const std::string& path, const std::string& content) {
   std::string target;
-  if (!resolveLinks(path, target)) return false;
-  const std::string directory = directoryOf(target);
+  if (VaultPath::resolve(path, target) != 0) return false;
+  const std::string directory = VaultPath::folderOf(target);
 
   // The file must open for writing as it is, neither created nor truncated:
   // its mode, owner, attributes and mount decide whether it may change, as
@@ -290,7 +255,7 @@ bool VaultFile::replaceWhole(const std::string& path, const std::string& content
   if (existing.get() < 0) {
     if (errno != ENOENT) return false;
   } else if (::fstat(existing.get(), &replaced) != 0 || !S_ISREG(replaced.st_mode) ||
-             !trustedIn(directory, replaced, S_IWOTH | S_IWGRP)) {
+             !VaultPath::trusts(directory, replaced)) {
     return false;
   }
 

@@ -10,20 +10,23 @@ class VaultFile {
   enum ReadResult {
     Missing,     // no file of that name, or a name too long to exist
     Read,        // `content` holds every byte of the file
-    Unreadable,  // the file exists but could not be read whole
+    Unreadable,  // the file exists but could not be read whole, or is untrusted
   };
 
   // Reads the regular file `path` whole into `content` (replacing it). A
-  // file too large to hold in memory is Unreadable.
+  // file too large to hold in memory is Unreadable, and so is one that
+  // replace would not trust, or a name that leads to it only through a link
+  // that replace would not follow: the refusal comes before the user's
+  // changes, not at the save.
   static ReadResult readWhole(const std::string& path, std::string& content);
 
   // Replaces the content of `path` with `content`, all or nothing, as a
   // write through the name would: a symbolic link (or chain of them) stays,
   // and the file that it finally names is the one replaced, or created when
   // it does not exist. That file must open for writing and be a regular
-  // file. In a sticky folder that others may write (like /tmp), a link or an
-  // existing file counts only if it belongs to this user or to the folder's
-  // owner, as the kernel's protections for such folders have it. The text
+  // file. In a sticky folder that others may write (like /tmp), a link
+  // anywhere on the way, or an existing file, counts only if it belongs to
+  // this user or to the folder's owner (see VaultPath). The text
   // goes to a new temporary file in the same directory, which is synced and
   // then renamed over it; catchable signals are held meanwhile, so that none
   // leaves the temporary file behind. A replaced file keeps its permission
