@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,7 +18,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -266,21 +271,34 @@ TEST(VaultFileTest, ReplaceRefusesAFileThatDoesNotOpenForWriting) {
   }
 }
 
+// Root's new file is root's, of group root: the old file's owner and group
+// are put back when either of them differs.
 TEST(VaultFileTest, ReplaceKeepsTheOwnerAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other owners";
   const Nobody user = nobody();
-  TempDir dir;
-  const std::string path = dir.file("v.dat");
-  writeFile(path, "OLD");
-  ASSERT_EQ(0, chown(path.c_str(), user.uid, user.gid));
-  ASSERT_EQ(0, chmod(path.c_str(), 0640));
-  ASSERT_TRUE(VaultFile::replace(path, "NEW"));
-  EXPECT_EQ("NEW", readFile(path));
-  struct stat st;
-  ASSERT_EQ(0, stat(path.c_str(), &st));
-  EXPECT_EQ(user.uid, st.st_uid);
-  EXPECT_EQ(user.gid, st.st_gid);
-  EXPECT_EQ(0640, fileMode(path));
+  struct Case {
+    const char* label;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {
+      {"another owner and group", user.uid, user.gid},
+      {"another owner, group root", user.uid, 0},
+      {"owner root, another group", 0, user.gid},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("v.dat");
+    writeFile(path, "OLD");
+    ASSERT_EQ(0, chown(path.c_str(), c.uid, c.gid)) << c.label;
+    ASSERT_EQ(0, chmod(path.c_str(), 0640)) << c.label;
+    ASSERT_TRUE(VaultFile::replace(path, "NEW")) << c.label;
+    EXPECT_EQ("NEW", readFile(path)) << c.label;
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st)) << c.label;
+    EXPECT_EQ(c.uid, st.st_uid) << c.label;
+    EXPECT_EQ(c.gid, st.st_gid) << c.label;
+    EXPECT_EQ(0640, fileMode(path)) << c.label;
+  }
 }
 
 // A user may write a file of a group that they are not in, but not give a
@@ -546,12 +564,21 @@ bool nobodyReads(const std::string& path) {
 TEST(VaultFileTest, ReplaceKeepsTheAclAndExtendedAttributes) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to try access as another user";
   const uint32_t user = nobody().uid;
+  // An ACL that lets nobody read through an entry of its own, and a user
+  // attribute to set before or after it.
+  const std::vector<AclEntry> namedReader = {{kAclUserObj, 6, kAclNoId},
+                                             {kAclUser, 4, user},
+                                             {kAclGroupObj, 0, kAclNoId},
+                                             {kAclMask, 4, kAclNoId},
+                                             {kAclOther, 0, kAclNoId}};
+  const std::vector<std::pair<std::string, std::string>> origin = {{"user.origin", "sync"}};
   struct Case {
     const char* label;
     int mode;
     std::vector<AclEntry> acl;            // the vault's; none when empty
     std::vector<AclEntry> folderDefault;  // its folder's default ACL; none when empty
     std::vector<std::pair<std::string, std::string>> extra;
+    bool aclLast;   // the ACL is set after the other attributes, else before
     bool readable;  // by nobody, before and after the save
   } cases[] = {
       {"an ACL that denies a named user",
@@ -560,6 +587,7 @@ TEST(VaultFileTest, ReplaceKeepsTheAclAndExtendedAttributes) {
         {kAclMask, 4, kAclNoId}, {kAclOther, 4, kAclNoId}},
        {},
        {},
+       false,
        false},
       {"an ACL that grants a named user more than the group",
        0600,
@@ -567,6 +595,7 @@ TEST(VaultFileTest, ReplaceKeepsTheAclAndExtendedAttributes) {
         {kAclMask, 6, kAclNoId}, {kAclOther, 0, kAclNoId}},
        {},
        {},
+       false,
        true},
       {"no ACL, in a folder with a default ACL",
        0640,
@@ -574,13 +603,28 @@ TEST(VaultFileTest, ReplaceKeepsTheAclAndExtendedAttributes) {
        {{kAclUserObj, 7, kAclNoId}, {kAclUser, 6, user}, {kAclGroupObj, 5, kAclNoId},
         {kAclMask, 7, kAclNoId}, {kAclOther, 5, kAclNoId}},
        {},
+       false,
        false},
       {"user attributes",
        0600,
        {},
        {},
        {{"user.origin", "sync"}, {"user.empty", ""}, {"user.bytes", std::string("\0\xFF", 2)}},
+       false,
        false},
+      // The new file takes the folder's default ACL; the vault's own replaces it.
+      {"an ACL of its own, in a folder whose default ACL differs",
+       0644,
+       {{kAclUserObj, 6, kAclNoId}, {kAclUser, 0, user}, {kAclGroupObj, 4, kAclNoId},
+        {kAclMask, 4, kAclNoId}, {kAclOther, 4, kAclNoId}},
+       {{kAclUserObj, 7, kAclNoId}, {kAclUser, 6, user}, {kAclGroupObj, 5, kAclNoId},
+        {kAclMask, 7, kAclNoId}, {kAclOther, 5, kAclNoId}},
+       {},
+       false,
+       false},
+      // The ACL is kept wherever the file system lists it among the others.
+      {"an ACL set before a user attribute", 0640, namedReader, {}, origin, false, true},
+      {"an ACL set after a user attribute", 0640, namedReader, {}, origin, true, true},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -594,14 +638,18 @@ TEST(VaultFileTest, ReplaceKeepsTheAclAndExtendedAttributes) {
       if (setxattr(on.c_str(), name, value.data(), value.size(), 0) == 0) return true;
       return errno != ENOTSUP && errno != EOPNOTSUPP;
     };
+    const auto setAcl = [&] {
+      return c.acl.empty() || set(path, "system.posix_acl_access", aclAttribute(c.acl));
+    };
     bool kept = true;
-    if (!c.acl.empty()) kept = set(path, "system.posix_acl_access", aclAttribute(c.acl));
+    if (!c.aclLast) kept = setAcl();
     if (!c.folderDefault.empty()) {
       kept = kept && set(folder, "system.posix_acl_default", aclAttribute(c.folderDefault));
     }
     for (const auto& attribute : c.extra) {
       kept = kept && set(path, attribute.first.c_str(), attribute.second);
     }
+    if (c.aclLast) kept = kept && setAcl();
     if (!kept) GTEST_SKIP() << "the file system of " << dir.path() << " keeps no ACLs or attributes";
     const auto before = attributes(path);
     ASSERT_EQ(c.acl.empty() ? 0u : 1u, before.count("system.posix_acl_access")) << c.label;
@@ -642,6 +690,72 @@ TEST(VaultFileTest, ReplaceFailsWhereItCannotKeepAnAttribute) {
   EXPECT_EQ("OLD", readFile(path));
   EXPECT_EQ(before, attributes(path));
   EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path()));
+}
+
+// The status of a child that could not have mounts of its own; its output
+// says why.
+const int kNoMounts = 77;
+
+// In a child process: ends it with kNoMounts, naming the step that failed
+// and why on its standard output.
+[[noreturn]] void noMounts(const char* step) {
+  std::printf("%s: %s", step, strerror(errno));
+  std::fflush(stdout);
+  _exit(kNoMounts);
+}
+
+// Runs `body` in a child process with a mount namespace of its own: what it
+// mounts no other process sees, and goes away with it.
+ChildOutcome runWithOwnMounts(const std::function<void()>& body) {
+  return runInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0) noMounts("unshare");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      noMounts("making the mounts private");
+    }
+    body();
+  });
+}
+
+// Mounts that the save must take as they come. A file system without
+// extended attributes (ramfs) has none to copy, and no ACL to remove: the
+// save succeeds. A vault that is a file mounted over its own name cannot be
+// renamed over (EBUSY): the save fails, the file and its content stay, and
+// no temporary file.
+TEST(VaultFileTest, ReplaceMeetsMountsAsTheyAre) {
+  enum Mount { kRamfs, kVaultOverItself };
+  struct Case {
+    const char* label;
+    Mount mount;
+    const char* outcome;  // as the child reports it
+  } cases[] = {
+      {"a file system without extended attributes", kRamfs,
+       "replaced; content NEW; mode 640; entries v.dat"},
+      {"a vault mounted over its own name", kVaultOverItself,
+       "refused; content OLD; mode 640; entries v.dat"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string folder = dir.file("folder"), path = folder + "/v.dat";
+    makeDirectory(folder);
+    ChildOutcome child = runWithOwnMounts([&] {
+      if (c.mount == kRamfs && mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) != 0) {
+        noMounts("mounting a ramfs");
+      }
+      writeFile(path, "OLD");
+      chmod(path.c_str(), 0640);
+      if (c.mount == kVaultOverItself &&
+          mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        noMounts("mounting the vault over itself");
+      }
+      const bool replaced = VaultFile::replace(path, "NEW");
+      std::printf("%s; content %s; mode %o; entries", replaced ? "replaced" : "refused",
+                  readFile(path).c_str(), static_cast<unsigned>(fileMode(path)));
+      for (const std::string& entry : directoryEntries(folder)) std::printf(" %s", entry.c_str());
+    });
+    if (child.status == kNoMounts) GTEST_SKIP() << "no mounts of its own: " << child.output;
+    EXPECT_EQ(0, child.status) << c.label;
+    EXPECT_EQ(c.outcome, child.output) << c.label;
+  }
 }
 
 // The save writes through symbolic links: the link stays, and the file it
@@ -688,35 +802,63 @@ TEST(VaultFileTest, ReplaceWritesThroughSymbolicLinks) {
   }
 }
 
+// What the link names stays as it was. A FIFO that has a reader and a
+// device both open for writing, yet neither is a regular file to replace;
+// the device is made in the scratch directory, so that no real one is ever
+// at stake.
 TEST(VaultFileTest, ReplaceRefusesLinksThatNameNoRegularFile) {
   struct Case {
     const char* label;
     const char* link;
     int (*make)(const char* path);  // makes what the link names, or null
+    bool reader;                    // the test holds it open for reading
   } cases[] = {
-      {"a loop", "v.dat", nullptr},
-      {"a directory", "named", [](const char* path) { return mkdir(path, 0700); }},
-      {"a FIFO", "named", [](const char* path) { return mkfifo(path, 0600); }},
-      {"into a missing directory", "missing/v.dat", nullptr},
+      {"a loop", "v.dat", nullptr, false},
+      {"a directory", "named", [](const char* path) { return mkdir(path, 0700); }, false},
+      {"a FIFO", "named", [](const char* path) { return mkfifo(path, 0600); }, false},
+      {"a FIFO that has a reader", "named", [](const char* path) { return mkfifo(path, 0600); },
+       true},
+      {"a character device (as /dev/null)", "named",
+       [](const char* path) { return mknod(path, S_IFCHR | 0600, makedev(1, 3)); }, false},
+      {"into a missing directory", "missing/v.dat", nullptr, false},
   };
+  std::string skipped;  // why a case could not be set up
   for (const Case& c : cases) {
     TempDir dir;
+    const std::string named = dir.file("named");
+    struct stat made {};
     if (c.make != nullptr) {
-      ASSERT_EQ(0, c.make(dir.file("named").c_str())) << c.label;
+      const int result = c.make(named.c_str());
+      if (result != 0 && errno == EPERM) {
+        skipped += std::string(c.label) + ": " + strerror(errno) + "; ";
+        continue;
+      }
+      ASSERT_EQ(0, result) << c.label;
+      ASSERT_EQ(0, lstat(named.c_str(), &made)) << c.label;
     }
     ASSERT_EQ(0, symlink(c.link, dir.file("v.dat").c_str())) << c.label;
     const Entries before = directoryEntries(dir.path());
+    const int reader = c.reader ? open(named.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(c.reader, reader >= 0) << c.label << ": no reader: " << strerror(errno);
     ChildOutcome child = runInChild([&] {
       alarm(10);  // a FIFO that blocks ends the child with a signal
       _exit(VaultFile::replace(dir.file("v.dat"), "NEW") ? 2 : 0);
     });
+    if (reader >= 0) close(reader);
     EXPECT_EQ(0, child.status) << c.label;
     EXPECT_EQ(before, directoryEntries(dir.path())) << c.label;
     char text[64] = {};
     EXPECT_EQ(static_cast<ssize_t>(strlen(c.link)),
               readlink(dir.file("v.dat").c_str(), text, sizeof text - 1))
         << c.label;
+    if (c.make != nullptr) {
+      struct stat now {};
+      EXPECT_EQ(0, lstat(named.c_str(), &now)) << c.label;
+      EXPECT_EQ(made.st_ino, now.st_ino) << c.label << ": replaced";
+      EXPECT_EQ(made.st_mode & S_IFMT, now.st_mode & S_IFMT) << c.label << ": of another type";
+    }
   }
+  if (!skipped.empty()) GTEST_SKIP() << "cases that need privileges to set up: " << skipped;
 }
 
 // A name longer than the file system allows names no file: reading finds
