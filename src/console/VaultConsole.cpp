@@ -6,6 +6,7 @@
 #include <iostream>
 #include <vector>
 
+#include "console/HiddenInput.h"
 #include "messages/ConsoleMessages.h"
 
 namespace {
@@ -13,16 +14,40 @@ namespace {
 // The option that a number outside the range of int stands for: none.
 const int kNoOption = -1;
 
-// Prints prompt `id` (with `value`, or none) and reads one answer line.
 // At the end of standard input the run cannot go on: it ends with status 1
 // and writes nothing, rather than repeat the prompt forever.
-std::string ask(MessageId id, const char* value = nullptr) {
+[[noreturn]] void endOfInput() {
+  std::cout << std::endl;
+  std::exit(1);
+}
+
+// Prints prompt `id` (with `value`, or none) and reads one answer line into
+// `answer`; false at the end of standard input.
+bool promptAndRead(MessageId id, const char* value, std::string& answer) {
   ConsoleMessages::printMessage(id, value, Prompt);
+  return static_cast<bool>(std::getline(std::cin, answer));
+}
+
+// Asks with prompt `id` (with `value`, or none) and returns the answer line.
+std::string ask(MessageId id, const char* value = nullptr) {
   std::string answer;
-  if (!std::getline(std::cin, answer)) {
-    std::cout << std::endl;
-    std::exit(1);
+  if (!promptAndRead(id, value, answer)) endOfInput();
+  return answer;
+}
+
+// Asks with prompt `id` for a vault password, which a terminal does not
+// echo. Echo goes off before the prompt shows, so that nothing typed after
+// it appears, and comes back as soon as the line is read: before anything
+// else is printed and before the run can end (std::exit destroys no local
+// object).
+std::string askHidden(MessageId id) {
+  std::string answer;
+  bool read;
+  {
+    HiddenInput hidden;
+    read = promptAndRead(id, nullptr, answer);
   }
+  if (!read) endOfInput();
   return answer;
 }
 
@@ -93,7 +118,7 @@ void VaultConsole::login() {
   ConsoleMessages::printBanner();
   while (vault.setUsername(ask(kAskVaultUsername)) != 0) {
   }
-  while (vault.setPassword(ask(kAskVaultPassword)) != 0) {
+  while (vault.setPassword(askHidden(kAskVaultPassword)) != 0) {
   }
 }
 
@@ -179,7 +204,7 @@ void VaultConsole::deleteRecord() {
 
 void VaultConsole::changeVaultPassword() {
   printSelected(kChangeVaultPasswordTitle);
-  const std::string current = ask(kAskCurrentVaultPassword);
+  const std::string current = askHidden(kAskCurrentVaultPassword);
   // An empty answer is wrong without a digest, and so is one holding a NUL
   // byte, which no vault password can hold.
   const bool digestible = !current.empty() && current.find('\0') == std::string::npos;
@@ -189,7 +214,7 @@ void VaultConsole::changeVaultPassword() {
     ConsoleMessages::printMessage(kCurrentPasswordIncorrect, nullptr, Error);
     std::exit(1);
   }
-  while (vault.setPassword(ask(kAskNewVaultPassword)) != 0) {
+  while (vault.setPassword(askHidden(kAskNewVaultPassword)) != 0) {
   }
   ConsoleMessages::printMessage(kVaultPasswordChanged,
                                 vault.getUsername().c_str(), Info);

@@ -8,8 +8,9 @@
 
 // The console dialogue of one run: login, loading, the main menu and its
 // six options, and the save at quit. Answers are whole lines of standard
-// input, taken as typed. Once standard input has ended, the run ends with a
-// line end and exit status 1, writing nothing.
+// input, taken as typed; a terminal does not echo the vault passwords. Once
+// standard input has ended, the run ends with a line end and exit status 1,
+// writing nothing.
 class VaultConsole {
  public:
   VaultConsole();
