@@ -572,6 +572,18 @@ TEST(VaultFileTest, ReplaceKeepsTheAclAndExtendedAttributes) {
                                              {kAclMask, 4, kAclNoId},
                                              {kAclOther, 0, kAclNoId}};
   const std::vector<std::pair<std::string, std::string>> origin = {{"user.origin", "sync"}};
+  // An ACL that denies nobody through an entry of its own, and a folder's
+  // default ACL that lets nobody read and write.
+  const std::vector<AclEntry> deniesNobody = {{kAclUserObj, 6, kAclNoId},
+                                              {kAclUser, 0, user},
+                                              {kAclGroupObj, 4, kAclNoId},
+                                              {kAclMask, 4, kAclNoId},
+                                              {kAclOther, 4, kAclNoId}};
+  const std::vector<AclEntry> nobodyWritesByDefault = {{kAclUserObj, 7, kAclNoId},
+                                                       {kAclUser, 6, user},
+                                                       {kAclGroupObj, 5, kAclNoId},
+                                                       {kAclMask, 7, kAclNoId},
+                                                       {kAclOther, 5, kAclNoId}};
   struct Case {
     const char* label;
     int mode;
@@ -583,8 +595,7 @@ TEST(VaultFileTest, ReplaceKeepsTheAclAndExtendedAttributes) {
   } cases[] = {
       {"an ACL that denies a named user",
        0644,
-       {{kAclUserObj, 6, kAclNoId}, {kAclUser, 0, user}, {kAclGroupObj, 4, kAclNoId},
-        {kAclMask, 4, kAclNoId}, {kAclOther, 4, kAclNoId}},
+       deniesNobody,
        {},
        {},
        false,
@@ -600,8 +611,7 @@ TEST(VaultFileTest, ReplaceKeepsTheAclAndExtendedAttributes) {
       {"no ACL, in a folder with a default ACL",
        0640,
        {},
-       {{kAclUserObj, 7, kAclNoId}, {kAclUser, 6, user}, {kAclGroupObj, 5, kAclNoId},
-        {kAclMask, 7, kAclNoId}, {kAclOther, 5, kAclNoId}},
+       nobodyWritesByDefault,
        {},
        false,
        false},
@@ -615,10 +625,8 @@ TEST(VaultFileTest, ReplaceKeepsTheAclAndExtendedAttributes) {
       // The new file takes the folder's default ACL; the vault's own replaces it.
       {"an ACL of its own, in a folder whose default ACL differs",
        0644,
-       {{kAclUserObj, 6, kAclNoId}, {kAclUser, 0, user}, {kAclGroupObj, 4, kAclNoId},
-        {kAclMask, 4, kAclNoId}, {kAclOther, 4, kAclNoId}},
-       {{kAclUserObj, 7, kAclNoId}, {kAclUser, 6, user}, {kAclGroupObj, 5, kAclNoId},
-        {kAclMask, 7, kAclNoId}, {kAclOther, 5, kAclNoId}},
+       deniesNobody,
+       nobodyWritesByDefault,
        {},
        false,
        false},
