@@ -637,10 +637,22 @@ TEST(KillDuringSaveTest, SaveSyncsTheFileBeforeItsRenameAndTheDirectoryAfter) {
   makeDirectory(io);
   writeFile(work + "/" + fileName(),
             encryptByOpenssl(document({element("a", "b", "c", "d")}), kDigest));
-  writeFile(io + "/stdin", createAndSave("added"));
-  const pid_t pid =
-      startProcess(TESSIVAR_BINARY, {}, work, io + "/stdin", io + "/stdout", io + "/stderr");
+  // The input goes through a FIFO and is written only once the program is
+  // traced: it then waits at its first prompt, so that no call of the save
+  // can come before the tracing, however fast the machine. The test's own
+  // descriptor, open for reading and writing, lets the program's open of
+  // its standard input go through at once.
+  const std::string input = io + "/stdin";
+  ASSERT_EQ(0, mkfifo(input.c_str(), 0600));
+  const int feed = open(input.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0) << std::strerror(errno);
+  const pid_t pid = startProcess(TESSIVAR_BINARY, {}, work, input, io + "/stdout", io + "/stderr");
   Traced traced(pid);
+  const std::string answers = createAndSave("added");
+  const bool fed = write(feed, answers.data(), answers.size()) ==
+                   static_cast<ssize_t>(answers.size());
+  close(feed);
+  ASSERT_TRUE(fed) << "the input could not be written: " << std::strerror(errno);
   std::vector<Call> calls;
   int status = 0;
   std::string why;
