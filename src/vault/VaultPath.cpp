@@ -68,6 +68,7 @@ int VaultPath::resolve(const std::string& path, std::string& target) {
       continue;
     }
     const std::string next = join(walked, name);
+    const std::string folder = walked.empty() ? "." : walked;
     struct stat st;
     if (::lstat(next.c_str(), &st) != 0) {
       if (errno != ENOENT || !pending.empty()) return errno;
@@ -76,7 +77,7 @@ int VaultPath::resolve(const std::string& path, std::string& target) {
     }
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) return ELOOP;
-      if (!trustedIn(walked.empty() ? "." : walked, st, S_IWOTH)) return EACCES;
+      if (!trustedIn(folder, st, S_IWOTH)) return EACCES;
       char text[PATH_MAX];
       const ssize_t size = ::readlink(next.c_str(), text, sizeof text);
       if (size < 0) return errno;
@@ -85,7 +86,13 @@ int VaultPath::resolve(const std::string& path, std::string& target) {
       pushComponents(std::string(text, static_cast<size_t>(size)), pending);
       continue;
     }
-    if (!pending.empty() && !S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (!pending.empty()) {
+      // Passed through: it must be a folder, and one that the link rule
+      // would trust. Another user's folder in a shared sticky folder holds
+      // names of their choosing, their links among them.
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      if (!trustedIn(folder, st, S_IWOTH)) return EACCES;
+    }
     walked = next;
   }
   target = walked.empty() ? "." : walked;
