@@ -1,16 +1,19 @@
 // The program as a whole process: what its entry sets up before the dialogue,
 // how it ends when a process limit stops it, and what it makes of a vault
-// file that another user put in a shared folder.
+// file or a folder that another user put in a shared folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -423,6 +426,74 @@ TEST(ProgramTest, PlantedVaultFileInASharedFolderEndsTheRunBeforeTheMenu) {
       EXPECT_EQ(::document({element("r", "u", "p", "d")}), document);
     }
     EXPECT_EQ(std::vector<std::string>{vaultName()}, directoryEntries(dir.path()));
+  }
+}
+
+// Waits up to a minute, as `watch` (on IN_MODIFY of its folder) reports
+// writes, until file `path` in that folder ends with `end`.
+bool waitForEnding(DirectoryWatch& watch, const std::string& path, const std::string& end) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  while (!endsWith(readFile(path), end)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !watch.waitFor(IN_MODIFY, name, left)) return false;
+  }
+  return true;
+}
+
+// A folder that another user made in a sticky folder that everyone may
+// write, on the way to the vault through the user's own link, holding their
+// link to a name of their choosing: already there when the program starts,
+// the run ends before the menu; made while the user sits at the menu, the
+// save fails. Nothing is written in that folder nor where its link leads.
+TEST(ProgramTest, AnotherUsersFolderInASharedFolderEndsTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  const Nobody other = nobody();
+  for (bool atMenu : {false, true}) {
+    SCOPED_TRACE(atMenu ? "made while the program sits at the menu" : "there at the start");
+    TempDir dir;
+    const std::string work = dir.file("work"), shared = dir.file("shared"),
+                      vaults = shared + "/vaults", chosen = work + "/chosen.dat";
+    makeDirectory(work);
+    makeDirectory(shared);
+    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+    ASSERT_EQ(0, symlink((vaults + "/" + vaultName()).c_str(), (work + "/" + vaultName()).c_str()));
+    const auto plant = [&] {
+      makeDirectory(vaults);
+      ASSERT_EQ(0, chown(vaults.c_str(), other.uid, other.gid));
+      ASSERT_EQ(0, chmod(vaults.c_str(), 0777));
+      const std::string link = vaults + "/" + vaultName();
+      ASSERT_EQ(0, symlink(chosen.c_str(), link.c_str()));
+      ASSERT_EQ(0, lchown(link.c_str(), other.uid, other.gid));
+    };
+    if (!atMenu) plant();
+
+    // The input comes through a FIFO that the test keeps open, so that the
+    // program waits at the menu for the rest.
+    const std::string fifo = dir.file("input"), out = dir.file("out"), err = dir.file("err");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const int input = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    DirectoryWatch watch(dir.path(), IN_MODIFY);
+    const pid_t pid = startProcess(TESSIVAR_BINARY, {}, work, fifo, out, err);
+    const std::string login = std::string(kUser) + "\n" + kPassword + "\n";
+    ASSERT_EQ(static_cast<ssize_t>(login.size()), write(input, login.data(), login.size()));
+    const std::string atPrompt = console::login() + console::newVault(kUser) + console::menu();
+    if (atMenu) {
+      const bool prompted = waitForEnding(watch, out, atPrompt);
+      if (prompted) plant();
+      EXPECT_TRUE(prompted) << "no menu within a minute: " << readFile(out);
+    }
+    ASSERT_EQ(2, write(input, "6\n", 2));
+    close(input);
+    EXPECT_EQ(1, waitForProcess(pid));
+    EXPECT_EQ(atMenu ? atPrompt + console::cannotSave(vaultName())
+                     : console::login() + console::cannotOpen(kUser),
+              readFile(out));
+    EXPECT_EQ("", readFile(err));
+    EXPECT_EQ(std::vector<std::string>{vaultName()}, directoryEntries(work));
+    EXPECT_EQ(std::vector<std::string>{vaultName()}, directoryEntries(vaults));
   }
 }
 

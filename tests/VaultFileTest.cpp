@@ -442,59 +442,100 @@ TEST(VaultFileTest, UsesOnlyTrustedEntriesOfStickyFolders) {
 }
 
 // The same rule holds for every link on the way to the file, not only for
-// the last one: a folder link that another user put in a sticky folder
-// writable by all would lead the read and the save into a folder of theirs.
-// The user's own links, and the folder owner's, lead on as anywhere else.
-TEST(VaultFileTest, FollowsOnlyTrustedLinksAnywhereOnThePath) {
+// the last one, and for every folder passed through: a folder link or a
+// folder that another user put in a sticky folder writable by all would lead
+// the read and the save to names of their choosing (here, their link v.dat
+// in their folder). The user's own, and the folder owner's, lead on as
+// anywhere else.
+TEST(VaultFileTest, FollowsOnlyTrustedLinksAndFoldersAnywhereOnThePath) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other owners";
+  // What shared/vaults is: a link to the folder "outside", or a folder of
+  // mode 777 that holds the link v.dat to outside/v.dat, itself or in its
+  // folder "inner".
+  enum Vaults { kFolderLink, kFolder, kFolderInFolder };
+  // The vault's name: the link v.dat in shared/vaults (or in its "inner")
+  // itself, or the saver's link to it, shared/v.dat (relative) or home/v.dat
+  // in a folder of the saver's own (absolute).
+  enum Name { kDirect, kLinkBeside, kLinkAtHome };
   struct Case {
     const char* label;
     int folderMode;
     Who folderOwner;
-    Who folderLinkOwner;  // of shared/vaults, a link to the folder "outside"
+    Vaults vaults;
+    Who vaultsOwner;  // of shared/vaults, of what it holds and of "outside"
     Who saver;
-    bool viaVaultLink;  // the name is shared/v.dat, the saver's link to vaults/v.dat
+    Name name;
     bool trusted;
   } cases[] = {
-      {"another user's folder link, after the vault's own link", 01777, kRoot, kNobody, kRoot,
-       true, false},
-      {"another user's folder link, in the vault's name itself", 01777, kRoot, kNobody, kRoot,
-       false, false},
-      {"the saving user's own folder link", 01777, kRoot, kNobody, kNobody, true, true},
-      {"the folder owner's folder link", 01777, kNobody, kNobody, kRoot, true, true},
-      {"another user's folder link, sticky folder writable by its group", 01770, kRoot, kNobody,
-       kRoot, true, true},
-      {"another user's folder link, folder not sticky", 0777, kRoot, kNobody, kRoot, false, true},
+      {"another user's folder link, after the vault's own link", 01777, kRoot, kFolderLink,
+       kNobody, kRoot, kLinkBeside, false},
+      {"another user's folder link, in the vault's name itself", 01777, kRoot, kFolderLink,
+       kNobody, kRoot, kDirect, false},
+      {"the saving user's own folder link", 01777, kRoot, kFolderLink, kNobody, kNobody,
+       kLinkBeside, true},
+      {"the folder owner's folder link", 01777, kNobody, kFolderLink, kNobody, kRoot, kLinkBeside,
+       true},
+      {"another user's folder link, sticky folder writable by its group", 01770, kRoot,
+       kFolderLink, kNobody, kRoot, kLinkBeside, true},
+      {"another user's folder link, folder not sticky", 0777, kRoot, kFolderLink, kNobody, kRoot,
+       kDirect, true},
+      {"another user's folder, after the vault's own link at home", 01777, kRoot, kFolder,
+       kNobody, kRoot, kLinkAtHome, false},
+      {"another user's folder, in the vault's name itself", 01777, kRoot, kFolder, kNobody, kRoot,
+       kDirect, false},
+      {"another user's folder, with a folder of theirs on the way", 01777, kRoot, kFolderInFolder,
+       kNobody, kRoot, kLinkAtHome, false},
+      {"the saving user's own folder", 01777, kRoot, kFolder, kNobody, kNobody, kLinkAtHome,
+       true},
+      {"the folder owner's folder", 01777, kNobody, kFolder, kNobody, kRoot, kLinkAtHome, true},
+      {"another user's folder, sticky folder writable by its group", 01770, kRoot, kFolder,
+       kNobody, kRoot, kLinkAtHome, true},
+      {"another user's folder, folder not sticky", 0777, kRoot, kFolder, kNobody, kRoot, kDirect,
+       true},
+  };
+  const auto give = [](const std::string& path, Who who) {
+    return lchown(path.c_str(), uidOf(who), gidOf(who)) == 0;
   };
   for (const Case& c : cases) {
     for (bool existed : {true, false}) {
       const std::string label = std::string(c.label) + (existed ? "" : ", no file yet");
       TempDir dir;
       ASSERT_EQ(0, chmod(dir.path().c_str(), 0755)) << label;
-      const std::string shared = dir.file("shared"), outside = dir.file("outside");
-      makeDirectory(shared);
-      makeDirectory(outside);
-      ASSERT_EQ(0, chown(shared.c_str(), uidOf(c.folderOwner), gidOf(c.folderOwner))) << label;
+      const std::string shared = dir.file("shared"), outside = dir.file("outside"),
+                        home = dir.file("home"), vaults = shared + "/vaults",
+                        holder = c.vaults == kFolderInFolder ? vaults + "/inner" : vaults;
+      for (const std::string& folder : {shared, outside, home}) makeDirectory(folder);
+      ASSERT_TRUE(give(shared, c.folderOwner)) << label;
       ASSERT_EQ(0, chmod(shared.c_str(), static_cast<mode_t>(c.folderMode))) << label;
-      ASSERT_EQ(0, chown(outside.c_str(), uidOf(c.folderLinkOwner), gidOf(c.folderLinkOwner)))
-          << label;
+      ASSERT_TRUE(give(outside, c.vaultsOwner)) << label;
       ASSERT_EQ(0, chmod(outside.c_str(), 0777)) << label;
+      ASSERT_TRUE(give(home, c.saver)) << label;
+      ASSERT_EQ(0, chmod(home.c_str(), 0755)) << label;
       const std::string file = outside + "/v.dat";
       if (existed) {
         writeFile(file, "OLD");
-        ASSERT_EQ(0, chown(file.c_str(), uidOf(c.folderLinkOwner), gidOf(c.folderLinkOwner)))
-            << label;
+        ASSERT_TRUE(give(file, c.vaultsOwner)) << label;
         ASSERT_EQ(0, chmod(file.c_str(), 0666)) << label;
       }
-      const std::string folderLink = shared + "/vaults";
-      ASSERT_EQ(0, symlink(outside.c_str(), folderLink.c_str())) << label;
-      ASSERT_EQ(0, lchown(folderLink.c_str(), uidOf(c.folderLinkOwner), gidOf(c.folderLinkOwner)))
-          << label;
-      std::string path = folderLink + "/v.dat";
-      if (c.viaVaultLink) {
-        path = shared + "/v.dat";
-        ASSERT_EQ(0, symlink("vaults/v.dat", path.c_str())) << label;
-        ASSERT_EQ(0, lchown(path.c_str(), uidOf(c.saver), gidOf(c.saver))) << label;
+      if (c.vaults == kFolderLink) {
+        ASSERT_EQ(0, symlink(outside.c_str(), vaults.c_str())) << label;
+      } else {
+        for (const std::string& folder : {vaults, holder}) {
+          if (!fileExists(folder)) makeDirectory(folder);
+          ASSERT_EQ(0, chmod(folder.c_str(), 0777)) << label;
+          ASSERT_TRUE(give(folder, c.vaultsOwner)) << label;
+        }
+        ASSERT_EQ(0, symlink(file.c_str(), (holder + "/v.dat").c_str())) << label;
+        ASSERT_TRUE(give(holder + "/v.dat", c.vaultsOwner)) << label;
+      }
+      ASSERT_TRUE(give(vaults, c.vaultsOwner)) << label;
+      std::string path = holder + "/v.dat";
+      if (c.name != kDirect) {
+        const std::string link = c.name == kLinkBeside ? shared + "/v.dat" : home + "/v.dat";
+        const std::string text = c.name == kLinkBeside ? path.substr(shared.size() + 1) : path;
+        ASSERT_EQ(0, symlink(text.c_str(), link.c_str())) << label;
+        ASSERT_TRUE(give(link, c.saver)) << label;
+        path = link;
       }
       const Entries before = directoryEntries(shared);
 
@@ -505,6 +546,11 @@ TEST(VaultFileTest, FollowsOnlyTrustedLinksAnywhereOnThePath) {
       EXPECT_EQ(c.trusted, outcome.replaced) << label;
       EXPECT_EQ(c.trusted ? "NEW" : existed ? "OLD" : "", readFile(file)) << label;
       EXPECT_EQ(before, directoryEntries(shared)) << label;
+      if (c.vaults != kFolderLink) {
+        EXPECT_EQ(Entries({"v.dat"}), directoryEntries(holder)) << label;
+      }
+      EXPECT_EQ(c.name == kLinkAtHome ? Entries({"v.dat"}) : Entries(), directoryEntries(home))
+          << label;
       EXPECT_EQ(c.trusted || existed ? Entries({"v.dat"}) : Entries(), directoryEntries(outside))
           << label << ": no temporary file";
     }

@@ -16,17 +16,17 @@ class VaultFile {
   // Reads the regular file `path` whole into `content` (replacing it). A
   // file too large to hold in memory is Unreadable, and so is one that
   // replace would not trust, or a name that leads to it only through a link
-  // that replace would not follow: the refusal comes before the user's
-  // changes, not at the save.
+  // or a folder that replace would not pass: the refusal comes before the
+  // user's changes, not at the save.
   static ReadResult readWhole(const std::string& path, std::string& content);
 
   // Replaces the content of `path` with `content`, all or nothing, as a
   // write through the name would: a symbolic link (or chain of them) stays,
   // and the file that it finally names is the one replaced, or created when
   // it does not exist. That file must open for writing and be a regular
-  // file. In a sticky folder that others may write (like /tmp), a link
-  // anywhere on the way, or an existing file, counts only if it belongs to
-  // this user or to the folder's owner (see VaultPath). The text
+  // file. In a sticky folder that others may write (like /tmp), a link or a
+  // folder anywhere on the way, or an existing file, counts only if it
+  // belongs to this user or to the folder's owner (see VaultPath). The text
   // goes to a new temporary file in the same directory, which is synced and
   // then renamed over it; catchable signals are held meanwhile, so that none
   // leaves the temporary file behind. A replaced file keeps its permission

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -23,14 +24,17 @@ bool trustedIn(const std::string& folder, const struct stat& entry, mode_t write
 }
 
 // Pushes the components of `path` on `pending`, the first one last, so that
-// it is taken next. Empty components and "." name nothing new.
+// it is taken next. Repeated slashes name nothing new. "." stays, and a
+// trailing slash stays as an empty name: each asks that what comes before it
+// be a folder.
 void pushComponents(const std::string& path, std::vector<std::string>& pending) {
+  if (!path.empty() && path.back() == '/') pending.push_back("");
   std::string::size_type end = path.size();
   while (end > 0) {
     const std::string::size_type slash = path.rfind('/', end - 1);
     const std::string::size_type begin = slash == std::string::npos ? 0 : slash + 1;
     const std::string name = path.substr(begin, end - begin);
-    if (!name.empty() && name != ".") pending.push_back(name);
+    if (!name.empty()) pending.push_back(name);
     end = slash == std::string::npos ? 0 : slash;
   }
 }
@@ -63,20 +67,31 @@ int VaultPath::resolve(const std::string& path, std::string& target) {
   while (!pending.empty()) {
     const std::string name = pending.back();
     pending.pop_back();
+    // What came before a trailing slash or "." was a folder: checked when it
+    // was taken, with this name still pending.
+    if (name.empty() || name == ".") continue;
     if (name == "..") {
       walked = parentOf(walked);
       continue;
     }
     const std::string next = join(walked, name);
+    const std::string folder = walked.empty() ? "." : walked;
     struct stat st;
     if (::lstat(next.c_str(), &st) != 0) {
-      if (errno != ENOENT || !pending.empty()) return errno;
-      target = next;  // a file still to be made
-      return 0;
+      if (errno != ENOENT) return errno;
+      if (pending.empty()) {
+        target = next;  // a file still to be made
+        return 0;
+      }
+      // Followed by nothing but trailing slashes, the missing name could only
+      // be made as a folder: the kernel's creating open says EISDIR.
+      const bool slashesOnly = std::all_of(pending.begin(), pending.end(),
+                                           [](const std::string& rest) { return rest.empty(); });
+      return slashesOnly ? EISDIR : ENOENT;
     }
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) return ELOOP;
-      if (!trustedIn(walked.empty() ? "." : walked, st, S_IWOTH)) return EACCES;
+      if (!trustedIn(folder, st, S_IWOTH)) return EACCES;
       char text[PATH_MAX];
       const ssize_t size = ::readlink(next.c_str(), text, sizeof text);
       if (size < 0) return errno;
@@ -85,7 +100,13 @@ int VaultPath::resolve(const std::string& path, std::string& target) {
       pushComponents(std::string(text, static_cast<size_t>(size)), pending);
       continue;
     }
-    if (!pending.empty() && !S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (!pending.empty()) {
+      // Passed through: it must be a folder, and one that the link rule
+      // would trust. Another user's folder in a shared sticky folder holds
+      // names of their choosing, their links among them.
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      if (!trustedIn(folder, st, S_IWOTH)) return EACCES;
+    }
     walked = next;
   }
   target = walked.empty() ? "." : walked;
