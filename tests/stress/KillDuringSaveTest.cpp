@@ -414,11 +414,11 @@ class SaveUnderKills {
     EXPECT_LE(added.size(), 1u);
 
     const bool mixed = now != before && now != after;
-    const bool copied = saver_ != nullptr && !added.empty() && holdsWhole(*added.begin(), after);
-    if (mixed) {
-      EXPECT_TRUE(copied) << "the vault file holds neither the old nor the new document"
-                          << (saver_ != nullptr ? ", and no copy beside it the whole new one" : "");
-    }
+    const bool copied =
+        mixed && saver_ != nullptr && !added.empty() && holdsWhole(*added.begin(), after);
+    EXPECT_TRUE(!mixed || copied)
+        << "the vault file holds neither the old nor the new document"
+        << (saver_ != nullptr ? ", and no copy beside it the whole new one" : "");
     if (saver_ != nullptr) {
       EXPECT_EQ(identity_, fileIdentity(vaultFile())) << "the vault file is another file now";
     }
@@ -439,7 +439,7 @@ class SaveUnderKills {
       landing = kNewInPlace;
     }
     if (kind != kNoKill) ++landed_[kind][landing];
-    if (mixed && copied) {
+    if (copied) {
       // What the user is told to do: cp keeps the vault file and its owner.
       int copiedBack = -1;
       runCommand("cp " + shellQuote(work_ + "/" + *added.begin()) + " " + shellQuote(vaultFile()),
