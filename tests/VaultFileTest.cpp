@@ -301,27 +301,75 @@ TEST(VaultFileTest, ReplaceKeepsTheOwnerAndGroup) {
   }
 }
 
-// A user may write a file of a group that they are not in, but not give a
-// new file that group: the save fails rather than change the group.
-TEST(VaultFileTest, ReplaceFailsWhereItCannotKeepTheGroup) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other groups";
+// A user may write a file that they cannot give a new file's owner or group
+// (another member's vault in a folder shared by a group, or a vault of their
+// own whose group they are not in): the new text then goes into the file
+// itself, which keeps its owner, group, mode, inode and hard links, and the
+// copy beside it goes. Where no whole copy can be made first (a folder that
+// the user may not write, a file size limit), or the file is not trusted,
+// the save fails and the vault stays byte for byte.
+TEST(VaultFileTest, ReplaceWritesIntoTheFileWhereItCannotKeepTheOwnerOrGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other owners";
   const Nobody user = nobody();
-  TempDir dir;
-  ASSERT_EQ(0, chown(dir.path().c_str(), user.uid, user.gid));
-  const std::string path = dir.file("v.dat");
-  writeFile(path, "OLD");
-  ASSERT_EQ(0, chown(path.c_str(), user.uid, 0));
-  ASSERT_EQ(0, chmod(path.c_str(), 0660));
-  ChildOutcome child = runInChild([&] {
-    becomeNobody();
-    _exit(VaultFile::replace(path, "NEW") ? 2 : 0);
-  });
-  EXPECT_EQ(0, child.status) << "replaced";
-  EXPECT_EQ("OLD", readFile(path));
-  struct stat st;
-  ASSERT_EQ(0, stat(path.c_str(), &st));
-  EXPECT_EQ(0u, st.st_gid);
-  EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path()));
+  const Nobody own = {user.uid, 0};  // the vault's owner and group
+  struct Case {
+    const char* label;
+    Nobody folder;  // its owner and group
+    int folderMode;
+    Nobody file;  // its owner and group
+    Nobody saver;
+    std::string before, after;
+    rlim_t limit;     // of the saver's file size, or RLIM_INFINITY
+    bool secondLink;  // the vault has a second hard link, "mirror.dat"
+    bool saved;
+  } cases[] = {
+      {"a member saves another member's vault, in a folder of the group", kMemberA, 02770, kMemberA,
+       kMemberB, "OLD", std::string(3000, 'N'), RLIM_INFINITY, false, true},
+      {"a vault of the saver's own whose group the saver is not in, cut shorter", user, 0755, own,
+       user, std::string(3000, 'O'), "NEW", RLIM_INFINITY, false, true},
+      {"the same, with a second hard link, which shows the new text too", user, 0755, own, user,
+       "OLD", "NEW", RLIM_INFINITY, true, true},
+      {"a member whom the folder does not let write: no copy", kMemberA, 02750, kMemberA, kMemberB,
+       "OLD", "NEW", RLIM_INFINITY, false, false},
+      {"a member whose file size limit cuts the copy short", kMemberA, 02770, kMemberA, kMemberB,
+       "OLD", std::string(3000, 'N'), 1000, false, false},
+      {"another member's vault in a sticky folder that all may write: not trusted", {0, 0},
+       01777, kMemberA, kMemberB, "OLD", "NEW", RLIM_INFINITY, false, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755)) << c.label;
+    const std::string folder = dir.file("folder"), path = folder + "/ops.dat";
+    makeDirectory(folder);
+    ASSERT_EQ(0, chown(folder.c_str(), c.folder.uid, c.folder.gid)) << c.label;
+    ASSERT_EQ(0, chmod(folder.c_str(), static_cast<mode_t>(c.folderMode))) << c.label;
+    writeFile(path, c.before);
+    ASSERT_EQ(0, chown(path.c_str(), c.file.uid, c.file.gid)) << c.label;
+    ASSERT_EQ(0, chmod(path.c_str(), 0660)) << c.label;
+    if (c.secondLink) {
+      ASSERT_EQ(0, link(path.c_str(), (folder + "/mirror.dat").c_str())) << c.label;
+    }
+    const std::string before = fileIdentity(path);
+    const Entries entries = directoryEntries(folder);
+
+    ChildOutcome child = runInChild([&] {
+      if (const char* failed = dropPrivileges(c.saver)) {
+        std::printf("%s: %s", failed, strerror(errno));
+        _exit(125);
+      }
+      const struct rlimit limit = {c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);
+      _exit(VaultFile::replace(path, c.after) ? 0 : 3);
+    });
+    EXPECT_EQ(c.saved ? 0 : 3, child.status) << c.label << " " << child.output;
+    EXPECT_TRUE(readFile(path) == (c.saved ? c.after : c.before)) << c.label;
+    if (c.secondLink) {
+      EXPECT_TRUE(readFile(folder + "/mirror.dat") == c.after) << c.label;
+    }
+    EXPECT_EQ(before, fileIdentity(path)) << c.label;
+    EXPECT_EQ(entries, directoryEntries(folder)) << c.label << ": a copy was left";
+  }
 }
 
 // How the tests below name the parties to a shared folder.
@@ -719,9 +767,10 @@ TEST(VaultFileTest, ReplaceKeepsTheAclAndExtendedAttributes) {
   }
 }
 
-// An attribute that the saving user cannot give the new file fails the save
-// rather than be lost: a user may not set a security attribute of root's.
-TEST(VaultFileTest, ReplaceFailsWhereItCannotKeepAnAttribute) {
+// An attribute that the saving user cannot give a new file is kept by
+// writing the new text into the file itself: a user may not set a security
+// attribute of root's.
+TEST(VaultFileTest, ReplaceWritesIntoTheFileWhereItCannotKeepAnAttribute) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set a security attribute";
   const Nobody user = nobody();
   TempDir dir;
@@ -736,13 +785,15 @@ TEST(VaultFileTest, ReplaceFailsWhereItCannotKeepAnAttribute) {
                  << strerror(errno);
   }
   const auto before = attributes(path);
+  const std::string identity = fileIdentity(path);
   ChildOutcome child = runInChild([&] {
     becomeNobody();
-    _exit(VaultFile::replace(path, "NEW") ? 3 : 0);
+    _exit(VaultFile::replace(path, "NEW") ? 0 : 3);
   });
-  EXPECT_EQ(0, child.status) << "replaced";
-  EXPECT_EQ("OLD", readFile(path));
+  EXPECT_EQ(0, child.status) << "refused";
+  EXPECT_EQ("NEW", readFile(path));
   EXPECT_EQ(before, attributes(path));
+  EXPECT_EQ(identity, fileIdentity(path));
   EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path()));
 }
 
@@ -772,39 +823,69 @@ ChildOutcome runWithOwnMounts(const std::function<void()>& body) {
 
 // Mounts that the save must take as they come. A file system without
 // extended attributes (ramfs) has none to copy, and no ACL to remove: the
-// save succeeds. A vault that is a file mounted over its own name cannot be
-// renamed over (EBUSY): the save fails, the file and its content stay, and
-// no temporary file.
+// save succeeds. A vault that is a file mounted over its own name (as one
+// bind-mounted into a container) cannot be renamed over (EBUSY): the new
+// text goes into the file itself, which stays mounted, and the copy beside
+// it goes. When that write fails (the vault's own file system is full), the
+// save fails, and the copy, which holds the whole new text, stays.
 TEST(VaultFileTest, ReplaceMeetsMountsAsTheyAre) {
-  enum Mount { kRamfs, kVaultOverItself };
+  enum Mount { kRamfs, kVaultOverItself, kFullVaultOverTheName };
   struct Case {
     const char* label;
     Mount mount;
     const char* outcome;  // as the child reports it
   } cases[] = {
       {"a file system without extended attributes", kRamfs,
-       "replaced; content NEW; mode 640; entries v.dat"},
+       "replaced; content new; mode 640; another inode; not mounted; entries v.dat"},
       {"a vault mounted over its own name", kVaultOverItself,
-       "refused; content OLD; mode 640; entries v.dat"},
+       "replaced; content new; mode 640; same inode; mounted; entries v.dat"},
+      {"a vault from a full file system, mounted over the name", kFullVaultOverTheName,
+       "refused; content part of new; mode 640; same inode; mounted; entries (a copy of the "
+       "new text) v.dat"},
   };
+  // Larger than the full file system, which has room for 64 KiB.
+  const std::string text(256 << 10, 'N');
   for (const Case& c : cases) {
     TempDir dir;
     const std::string folder = dir.file("folder"), path = folder + "/v.dat";
+    const std::string small = dir.file("small"), source = small + "/v.dat";
     makeDirectory(folder);
+    makeDirectory(small);
     ChildOutcome child = runWithOwnMounts([&] {
       if (c.mount == kRamfs && mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) != 0) {
         noMounts("mounting a ramfs");
       }
-      writeFile(path, "OLD");
-      chmod(path.c_str(), 0640);
-      if (c.mount == kVaultOverItself &&
-          mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        noMounts("mounting the vault over itself");
+      if (c.mount == kFullVaultOverTheName &&
+          mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        noMounts("mounting a small tmpfs");
       }
-      const bool replaced = VaultFile::replace(path, "NEW");
-      std::printf("%s; content %s; mode %o; entries", replaced ? "replaced" : "refused",
-                  readFile(path).c_str(), static_cast<unsigned>(fileMode(path)));
-      for (const std::string& entry : directoryEntries(folder)) std::printf(" %s", entry.c_str());
+      const std::string vault = c.mount == kFullVaultOverTheName ? source : path;
+      writeFile(path, "OLD");
+      writeFile(vault, "OLD");
+      chmod(vault.c_str(), 0640);
+      if (c.mount != kRamfs && mount(vault.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        noMounts("mounting the vault over its name");
+      }
+      struct stat before, after;
+      stat(path.c_str(), &before);
+      const bool replaced = VaultFile::replace(path, text);
+      stat(path.c_str(), &after);
+      const std::string now = readFile(path);
+      const bool part =
+          !now.empty() && now.size() < text.size() && text.compare(0, now.size(), now) == 0;
+      std::printf("%s; content %s; mode %o; %s inode; ", replaced ? "replaced" : "refused",
+                  now == text    ? "new"
+                  : now == "OLD" ? "old"
+                  : part         ? "part of new"
+                                 : "other",
+                  static_cast<unsigned>(fileMode(path)),
+                  before.st_ino == after.st_ino ? "same" : "another");
+      std::printf("%s; entries", umount(path.c_str()) == 0 ? "mounted" : "not mounted");
+      for (const std::string& entry : directoryEntries(folder)) {
+        const bool copy =
+            entry.compare(0, 10, ".tessivar-") == 0 && readFile(folder + "/" + entry) == text;
+        std::printf(" %s", copy ? "(a copy of the new text)" : entry.c_str());
+      }
     });
     if (child.status == kNoMounts) GTEST_SKIP() << "no mounts of its own: " << child.output;
     EXPECT_EQ(0, child.status) << c.label;
@@ -960,10 +1041,12 @@ TEST(VaultFileTest, ReadWholeRefusesAFileItCannotAllocate) {
   EXPECT_EQ(0, child.status) << "-1: the child aborted";
 }
 
-// Signals that arrive while the temporary file exists act only once it has
-// been renamed: stopped in that window, the child gets the signal, and must
-// end by it with the new file in place and no temporary file left.
-TEST(VaultFileTest, SignalsDuringReplaceLeaveNoTemporaryFile) {
+// Signals that arrive while the temporary file exists act only once the
+// save is done: stopped in that window, the child gets the signal, and must
+// end by it with the new file in place and no temporary file left. Run as
+// nobody on a vault of group root (`intoFile`), the save writes into the
+// vault file after its copy, and the window holds both writes.
+void checkSignalsLeaveNoTemporaryFile(bool intoFile) {
   const std::string content(64 << 20, 'A');
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
@@ -972,10 +1055,16 @@ TEST(VaultFileTest, SignalsDuringReplaceLeaveNoTemporaryFile) {
       TempDir dir;
       const std::string path = dir.file("v.dat");
       writeFile(path, "OLD");
+      if (intoFile) {
+        ASSERT_EQ(0, chown(dir.path().c_str(), nobody().uid, nobody().gid));
+        ASSERT_EQ(0, chown(path.c_str(), nobody().uid, 0));
+      }
+      const std::string identity = fileIdentity(path);
       DirectoryWatch watch(dir.path(), IN_CREATE);
       const pid_t pid = forkChild([&] {
         const struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
+        if (intoFile) becomeNobody();
         _exit(VaultFile::replace(path, content) ? 0 : 2);
       });
       ASSERT_TRUE(watch.waitFor(IN_CREATE, ".tessivar-", std::chrono::seconds(60)));
@@ -991,6 +1080,9 @@ TEST(VaultFileTest, SignalsDuringReplaceLeaveNoTemporaryFile) {
       const std::string now = readFile(path);
       EXPECT_TRUE(now == "OLD" || now == content) << "attempt " << attempt;
       EXPECT_EQ(Entries({"v.dat"}), directoryEntries(dir.path())) << "attempt " << attempt;
+      if (intoFile) {
+        EXPECT_EQ(identity, fileIdentity(path)) << "attempt " << attempt;
+      }
       if (landed) {
         EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << "attempt " << attempt;
         EXPECT_EQ(content, now) << "the held signal must not cut the save short";
@@ -998,6 +1090,15 @@ TEST(VaultFileTest, SignalsDuringReplaceLeaveNoTemporaryFile) {
     }
     EXPECT_TRUE(landed) << "no signal arrived while the temporary file existed";
   }
+}
+
+TEST(VaultFileTest, SignalsDuringReplaceLeaveNoTemporaryFile) {
+  checkSignalsLeaveNoTemporaryFile(false);
+}
+
+TEST(VaultFileTest, SignalsDuringAWriteIntoTheFileLeaveNoTemporaryFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a vault of a group not the saver's";
+  checkSignalsLeaveNoTemporaryFile(true);
 }
 
 }  // namespace

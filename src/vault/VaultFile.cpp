@@ -58,7 +58,7 @@ class HeldSignals {
 };
 
 // A new file made by mkostemp from `pattern` (ending in "XXXXXX"), removed
-// again when this goes out of scope unless it was kept under another name.
+// again when this goes out of scope unless it was kept.
 class TemporaryFile {
  public:
   explicit TemporaryFile(std::string pattern)
@@ -76,7 +76,8 @@ class TemporaryFile {
   const std::string& path() const { return path_; }
   // Closes the file, which stays until it is kept or this ends.
   bool close() { return file_.close(); }
-  // The file now lives under another name: nothing to remove.
+  // The file is to stay when this ends: it took another name, or it holds
+  // what nothing else holds.
   void keep() { kept_ = true; }
 
  private:
@@ -167,7 +168,9 @@ bool copyAttributes(int from, int to) {
 // among them) and permission bits of the file `from` that it replaces, whose
 // state is `replaced`. The owner and group come first, since changing them
 // clears the set-user-ID and set-group-ID bits; the mode comes last, since
-// setting an ACL sets the group bits from its mask.
+// setting an ACL sets the group bits from its mask. False after a failure,
+// errno EPERM where this user may not give a file that owner, group or
+// attribute.
 bool takeOwnerAndAttributes(int fd, int from, const struct stat& replaced) {
   struct stat now;
   if (::fstat(fd, &now) != 0) return false;
@@ -178,13 +181,20 @@ bool takeOwnerAndAttributes(int fd, int from, const struct stat& replaced) {
   return copyAttributes(from, fd) && ::fchmod(fd, replaced.st_mode & 07777) == 0;
 }
 
-// Flushes the directory entry of a rename to disk; best effort, since some
-// file systems refuse fsync on a directory.
+// Flushes the directory's entries (a rename, a new file) to disk; best
+// effort, since some file systems refuse fsync on a directory.
 void syncDirectory(const std::string& directory) {
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// Writes `content` into the open file `fd` from its start (where its offset
+// still is), cuts the file to that length and syncs it.
+bool overwrite(int fd, const std::string& content) {
+  return writeAll(fd, content.data(), content.size()) &&
+         ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0;
 }
 
 }  // namespace
@@ -246,9 +256,10 @@ bool VaultFile::replaceWhole(const std::string& path, const std::string& content
 
   // The file must open for writing as it is, neither created nor truncated:
   // its mode, owner, attributes and mount decide whether it may change, as
-  // they would for a write in place. O_NONBLOCK keeps a FIFO from blocking.
-  // Another user's file in a sticky folder that others may write is not
-  // taken over either.
+  // they would for a write in place, which goes through this descriptor
+  // where the file cannot be replaced. O_NONBLOCK keeps a FIFO from
+  // blocking. Another user's file in a sticky folder that others may write
+  // is not taken over either.
   Descriptor existing(
       ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat replaced {};
@@ -264,14 +275,33 @@ bool VaultFile::replaceWhole(const std::string& path, const std::string& content
   HeldSignals held;
   TemporaryFile file(directory + "/.tessivar-XXXXXX");
   if (!file.created()) return false;
-  bool ok = existing.get() < 0 ||
-            takeOwnerAndAttributes(file.get(), existing.get(), replaced);
-  ok = ok && writeAll(file.get(), content.data(), content.size());
+  // A new file that cannot be given the old one's owner, group or attributes
+  // would not replace it faithfully: it is then only a copy, for the text to
+  // go into the old file itself.
+  bool faithful = true;
+  if (existing.get() >= 0 && !takeOwnerAndAttributes(file.get(), existing.get(), replaced)) {
+    if (errno != EPERM) return false;
+    faithful = false;
+  }
+  bool ok = writeAll(file.get(), content.data(), content.size());
   ok = ok && ::fsync(file.get()) == 0;
   ok = file.close() && ok;
-  ok = ok && ::rename(file.path().c_str(), target.c_str()) == 0;
   if (!ok) return false;
-  file.keep();
+  if (faithful) {
+    if (::rename(file.path().c_str(), target.c_str()) == 0) {
+      file.keep();
+      syncDirectory(directory);
+      return true;
+    }
+    // A file mounted over its own name cannot be renamed over.
+    if (errno != EBUSY || existing.get() < 0) return false;
+  }
+  // The copy, named on disk, holds the whole text before the old file is
+  // touched; it goes only once the old file holds it too.
   syncDirectory(directory);
+  if (!overwrite(existing.get(), content)) {
+    file.keep();
+    return false;
+  }
   return true;
 }

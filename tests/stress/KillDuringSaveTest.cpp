@@ -3,7 +3,12 @@
 // landed, that
 // - the vault file decrypts (with openssl, independently of the program) to
 //   exactly the old document or exactly the new one, never to a mix, a
-//   shorter text or nothing;
+//   shorter text or nothing; but for a team's vault, saved by another member
+//   of its group, which the save writes into after a whole copy beside it:
+//   cut off in that write, it may hold a mix as long as the copy decrypts
+//   to the whole new document. The test then puts the copy in place with
+//   cp, as a user would. That vault stays the same file throughout: owner,
+//   group, mode, inode;
 // - the working directory holds the vault file and temporary files
 //   ".tessivar-XXXXXX" only, the ones that earlier kills left and at most
 //   one more;
@@ -26,19 +31,23 @@
 //   system call, the write of 3.6 MB above all. What they left tells where
 //   they landed: a temporary file that stays is one that a kill cut off.
 // The test requires that a kill of the series landed while the temporary
-// file existed. That cannot fail for the machine's speed: the program is
-// taken under ptrace as soon as it has started, with all of its loading and
-// encryption still ahead of its save, and from then on it moves from one
-// halt to the next only when the test lets it.
+// file existed; for the team's vault, that kills landed with the copy whole
+// and the vault file still old, and with the vault file written into and
+// the copy not yet removed. That cannot fail for the machine's speed: the
+// program is taken under ptrace as soon as it has started, with all of its
+// loading and encryption still ahead of its save, and from then on it moves
+// from one halt to the next only when the test lets it.
 //
-// A second test records the system calls of one save and checks the order of
-// its syncs.
+// Further tests record the system calls of one save and check the order of
+// its syncs, and cut a team vault's save short where it writes into the
+// vault file, for the copy to be put in place.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -51,6 +60,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -76,14 +86,17 @@ const int kRecordCount = 15000;
 
 const char kTemporaryPrefix[] = ".tessivar-";
 
-// Where a kill landed.
+// Where a kill landed. A save that writes into the vault file itself keeps
+// its temporary file as a copy of the new text until the vault holds it.
 enum Landing {
-  kBeforeReplace,     // loading, the menu or the encryption: no temporary file
-  kTemporaryEmpty,    // the temporary file created, nothing written to it
-  kTemporaryPartly,   // the temporary file holding part of the new text
-  kTemporaryWhole,    // the temporary file holding all of it, not yet renamed
-  kAfterRename,       // the new file in place, the process not yet ended
-  kAfterExit,         // the process had already ended by itself
+  kBeforeReplace,    // loading, the menu or the encryption: no temporary file
+  kTemporaryEmpty,   // the temporary file created, nothing written to it
+  kTemporaryPartly,  // the temporary file holding part of the new text
+  kTemporaryWhole,   // the temporary file holding all of it, the vault file old
+  kVaultPartly,      // the copy whole, the vault file partly written into
+  kVaultWritten,     // the copy whole, the vault file holding the new text
+  kNewInPlace,       // the new file renamed into place, or written and its copy gone
+  kAfterExit,        // the process had already ended by itself
   kLandings
 };
 
@@ -91,29 +104,46 @@ const char* const kLandingNames[kLandings] = {
     "before the file replacement (loading, menu, encryption)",
     "temporary file created, empty",
     "temporary file partly written",
-    "temporary file wholly written, not yet renamed",
-    "after the rename, before the process ended",
+    "temporary file wholly written, the vault file old",
+    "vault file partly written into, its copy whole",
+    "vault file written into, its copy not yet removed",
+    "the new vault in place, before the process ended",
     "after the process had ended (exit status 0)",
 };
 
 bool insideReplacement(Landing landing) {
-  return landing == kTemporaryEmpty || landing == kTemporaryPartly ||
-         landing == kTemporaryWhole;
+  return landing != kBeforeReplace && landing != kNewInPlace && landing != kAfterExit;
 }
 
 std::string login() { return std::string(kVaultUsername) + "\n" + kPassword + "\n"; }
 
 std::string fileName() { return std::string(kVaultUsername) + ".dat"; }
 
-std::string largeDocument() {
+// A document of `count` records.
+std::string documentOf(int count) {
   std::vector<std::string> elements;
-  elements.reserve(kRecordCount);
-  for (int i = 0; i < kRecordCount; ++i) {
+  elements.reserve(count);
+  for (int i = 0; i < count; ++i) {
     const std::string n = std::to_string(i);
     elements.push_back(element("record " + n, "user" + n, "pw-" + n + "-x",
                                "a description of record number " + n));
   }
   return document(elements);
+}
+
+std::runtime_error systemError(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Makes `folder` the folder of a team, of member A and the team's group,
+// which every member may write, and `vault` in it a vault of member A that
+// the group may write: one that member B can save only by writing into it.
+// The folders above must let the members pass.
+void makeTeamVault(const std::string& folder, const std::string& vault) {
+  if (chown(folder.c_str(), kMemberA.uid, kTeam) != 0 || chmod(folder.c_str(), 02770) != 0 ||
+      chown(vault.c_str(), kMemberA.uid, kTeam) != 0 || chmod(vault.c_str(), 0660) != 0) {
+    throw systemError("making the team's vault " + vault);
+  }
 }
 
 // `document` with one more record at its end, as the program saves it.
@@ -137,10 +167,6 @@ std::set<std::string> temporaryFiles(const std::string& directory) {
     }
   }
   return found;
-}
-
-std::runtime_error systemError(const std::string& what) {
-  return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 // A child process under ptrace, which halts it before and after each of its
@@ -256,13 +282,23 @@ struct Footprint {
 enum KillKind { kAtHalt, kAfterDelay, kNoKill };
 
 // The vault under test: its files, what it holds, and where the kills landed.
+// A team's vault (see makeTeamVault) is saved by member B.
 class SaveUnderKills {
  public:
-  SaveUnderKills() : work_(scratch_.file("work")), io_(scratch_.file("io")) {
+  explicit SaveUnderKills(bool team)
+      : program_(TESSIVAR_BINARY),
+        work_(scratch_.file("work")),
+        io_(scratch_.file("io")),
+        saver_(team ? &kMemberB : nullptr) {
     makeDirectory(work_);
     makeDirectory(io_);
-    document_ = largeDocument();
+    document_ = documentOf(kRecordCount);
     writeFile(vaultFile(), encryptByOpenssl(document_, kDigest));
+    if (team) {
+      if (chmod(scratch_.path().c_str(), 0755) != 0) throw systemError("chmod");
+      makeTeamVault(work_, vaultFile());
+    }
+    identity_ = fileIdentity(vaultFile());
   }
 
   // Runs a save under ptrace and kills it at `aim`, unless it ends first;
@@ -303,6 +339,11 @@ class SaveUnderKills {
     return check(waitForProcess(pid), kAfterDelay);
   }
 
+  // The kills that landed at `landing`, at halts and at delays.
+  int landed(Landing landing) const {
+    return landed_[kAtHalt][landing] + landed_[kAfterDelay][landing];
+  }
+
   void printTally() const {
     std::printf("Where the kills landed (at a halt + at a delay); %zu temporary files "
                 "left behind:\n",
@@ -327,8 +368,8 @@ class SaveUnderKills {
   pid_t startSave() {
     name_ = "save " + std::to_string(++saves_);
     writeFile(io_ + "/stdin", createAndSave(name_));
-    return startProcess(TESSIVAR_BINARY, {}, work_, io_ + "/stdin", io_ + "/stdout",
-                        io_ + "/stderr");
+    return startProcess(program_.path(), {}, work_, io_ + "/stdin", io_ + "/stdout",
+                        io_ + "/stderr", {}, saver_);
   }
 
   // The document that the vault file holds. A file that is byte for byte
@@ -344,15 +385,20 @@ class SaveUnderKills {
     return knownDocument_;
   }
 
+  // Whether the temporary file `name` holds the whole new text: it decrypts
+  // to `document`.
+  bool holdsWhole(const std::string& name, const std::string& document) const {
+    std::string held;
+    return decryptByOpenssl(readFile(work_ + "/" + name), kDigest, held) && held == document;
+  }
+
   // Checks what a save that ended with `status` left, tallies where the
   // `kind` of kill landed and proves the vault with a normal run.
   Landing check(int status, KillKind kind) {
     SCOPED_TRACE(name_);
     const std::string before = document_, after = withRecord(document_, name_);
-    const std::string now = decrypted();
+    std::string now = decrypted();
     const std::set<std::string> temporaries = temporaryFiles(work_);
-    EXPECT_TRUE(now == before || now == after)
-        << "the vault file holds neither the old nor the new document";
     EXPECT_TRUE(status == 0 || status == -SIGKILL) << "status " << status;
     EXPECT_EQ(readFile(io_ + "/stderr"), "");
     std::set<std::string> expected = temporaries;
@@ -367,20 +413,42 @@ class SaveUnderKills {
         << "a temporary file of an earlier kill disappeared";
     EXPECT_LE(added.size(), 1u);
 
+    const bool mixed = now != before && now != after;
+    const bool copied =
+        mixed && saver_ != nullptr && !added.empty() && holdsWhole(*added.begin(), after);
+    EXPECT_TRUE(!mixed || copied)
+        << "the vault file holds neither the old nor the new document"
+        << (saver_ != nullptr ? ", and no copy beside it the whole new one" : "");
+    if (saver_ != nullptr) {
+      EXPECT_EQ(identity_, fileIdentity(vaultFile())) << "the vault file is another file now";
+    }
+
     Landing landing = kBeforeReplace;
     if (status == 0) {
       EXPECT_TRUE(now == after) << "the save ended without the new document";
       landing = kAfterExit;
-    } else if (now == after) {
-      landing = kAfterRename;
     } else if (!added.empty()) {
       // The new text: 32 digits for each block of the padded document.
       const size_t written = readFile(work_ + "/" + *added.begin()).size();
-      landing = written == 0                            ? kTemporaryEmpty
+      landing = written == 0                             ? kTemporaryEmpty
                 : written < 32 * (after.size() / 16 + 1) ? kTemporaryPartly
-                                                        : kTemporaryWhole;
+                : now == after                           ? kVaultWritten
+                : mixed                                  ? kVaultPartly
+                                                         : kTemporaryWhole;
+    } else if (now == after) {
+      landing = kNewInPlace;
     }
     if (kind != kNoKill) ++landed_[kind][landing];
+    if (copied) {
+      // What the user is told to do: cp keeps the vault file and its owner.
+      int copiedBack = -1;
+      runCommand("cp " + shellQuote(work_ + "/" + *added.begin()) + " " + shellQuote(vaultFile()),
+                 &copiedBack);
+      EXPECT_EQ(0, copiedBack) << "cp";
+      now = decrypted();
+      EXPECT_TRUE(now == after) << "the copy put in place holds another document";
+      EXPECT_EQ(identity_, fileIdentity(vaultFile())) << "cp made the vault another file";
+    }
     const bool changed = landing != kBeforeReplace;
     document_ = now;
     leftovers_ = temporaries;
@@ -391,7 +459,7 @@ class SaveUnderKills {
     if (changed || !provedOnce_) {
       provedOnce_ = true;
       const std::string file = readFile(vaultFile());
-      const RunResult normal = runProcess(TESSIVAR_BINARY, {}, work_, login() + "6\n");
+      const RunResult normal = runProcess(program_.path(), {}, work_, login() + "6\n", {}, saver_);
       EXPECT_EQ(normal.status, 0) << normal.err;
       EXPECT_EQ(normal.err, "");
       EXPECT_EQ(normal.out, console::login() + console::loaded(fileName()) + console::menu() +
@@ -403,15 +471,18 @@ class SaveUnderKills {
   }
 
   TempDir scratch_;
+  const ProgramCopy program_;  // that every user may run
   const std::string work_, io_;
-  std::string document_;                 // that the vault file holds
+  const Nobody* const saver_;              // the team member who saves, or null: this process
+  std::string identity_;                   // of the vault file at the start
+  std::string document_;                   // that the vault file holds
   std::string knownFile_, knownDocument_;  // the last file decrypted
-  std::set<std::string> leftovers_;      // temporary files in work_
-  std::string name_;                     // of the record that the save adds
-  int saves_ = 0;                        // started
-  int haltsBeforeChange_ = 0;            // in the last traced run
-  int landed_[kNoKill][kLandings] = {};  // kills by kind and landing
-  bool provedOnce_ = false;              // a normal run has followed a save
+  std::set<std::string> leftovers_;        // temporary files in work_
+  std::string name_;                       // of the record that the save adds
+  int saves_ = 0;                          // started
+  int haltsBeforeChange_ = 0;              // in the last traced run
+  int landed_[kNoKill][kLandings] = {};    // kills by kind and landing
+  bool provedOnce_ = false;                // a normal run has followed a save
 };
 
 // Whether this process may trace its children: a container may forbid it.
@@ -423,10 +494,10 @@ bool mayTrace() {
   return traced;
 }
 
-TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
-  if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the kills cannot be aimed";
-  SaveUnderKills vault;
-
+// Kills saves of `vault`: at halts spread over the loading, the menu and
+// the encryption, at every halt of its file replacement, and at delays after
+// its temporary file's creation. Prints where the kills landed.
+void killEverywhere(SaveUnderKills& vault) {
   // A first save without a kill counts the halts before it changes the
   // working directory.
   ASSERT_EQ(vault.killAtHalt({false, -1}), kAfterExit);
@@ -439,7 +510,7 @@ TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
   }
 
   // A kill at every halt from the save's first change to the directory up to
-  // the first after the rename.
+  // the first with the new vault in place.
   int inside = 0;
   for (int halt = 0;; ++halt) {
     ASSERT_LT(halt, 100) << "the save did not end its replacement within 100 halts";
@@ -457,10 +528,28 @@ TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
   vault.printTally();
 }
 
+TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
+  if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the kills cannot be aimed";
+  SaveUnderKills vault(false);
+  killEverywhere(vault);
+}
+
+// A team's vault that another member saves is written into after a copy:
+// the kills must land on both sides of that write.
+TEST(KillDuringSaveTest, TeamVaultIsOldOrNewOrWhollyCopiedAfterEveryKill) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a member of a team";
+  if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the kills cannot be aimed";
+  SaveUnderKills vault(true);
+  killEverywhere(vault);
+  EXPECT_GE(vault.landed(kTemporaryWhole), 1) << "no kill with the copy whole, the vault old";
+  EXPECT_GE(vault.landed(kVaultWritten), 1)
+      << "no kill with the vault file written into and its copy not yet removed";
+}
+
 // One system call of a traced run: its number, its arguments, the path that
-// it names (opens and renames, read at its entry), its result (-errno for a
-// failure), and what it touched.
-enum Touched { kOther, kTemporary, kDirectory };
+// it names (opens, renames and unlinks, read at its entry), its result
+// (-errno for a failure), and what it touched.
+enum Touched { kOther, kTemporary, kDirectory, kVault };
 struct Call {
   long number;
   uint64_t args[6];
@@ -469,8 +558,8 @@ struct Call {
   Touched touched;
 };
 
-// The argument that holds the path of an open or a rename (the source), or
-// -1 for other calls; an open's flags follow it.
+// The argument that holds the path of an open, a rename (the source) or an
+// unlink, or -1 for other calls; an open's flags follow it.
 int pathArgument(long number) {
   switch (number) {
 #ifdef SYS_open
@@ -479,12 +568,16 @@ int pathArgument(long number) {
 #ifdef SYS_rename
     case SYS_rename:
 #endif
+#ifdef SYS_unlink
+    case SYS_unlink:
+#endif
       return 0;
     case SYS_openat:
     case SYS_renameat:
 #ifdef SYS_renameat2
     case SYS_renameat2:
 #endif
+    case SYS_unlinkat:
       return 1;
     default:
       return -1;
@@ -498,7 +591,22 @@ bool isOpen(long number) {
   return number == SYS_openat;
 }
 
-bool isRename(long number) { return pathArgument(number) >= 0 && !isOpen(number); }
+bool isRename(long number) {
+#ifdef SYS_rename
+  if (number == SYS_rename) return true;
+#endif
+#ifdef SYS_renameat2
+  if (number == SYS_renameat2) return true;
+#endif
+  return number == SYS_renameat;
+}
+
+bool isUnlink(long number) {
+#ifdef SYS_unlink
+  if (number == SYS_unlink) return true;
+#endif
+  return number == SYS_unlinkat;
+}
 
 bool isWrite(long number) {
   return number == SYS_write || number == SYS_pwrite64 || number == SYS_writev ||
@@ -519,9 +627,13 @@ std::string callName(long number) {
 #ifdef SYS_renameat2
       {SYS_renameat2, "renameat2"},
 #endif
-      {SYS_openat, "openat"},     {SYS_renameat, "renameat"}, {SYS_write, "write"},
-      {SYS_pwrite64, "pwrite64"}, {SYS_writev, "writev"},     {SYS_pwritev, "pwritev"},
-      {SYS_fsync, "fsync"},       {SYS_fdatasync, "fdatasync"}, {SYS_close, "close"},
+#ifdef SYS_unlink
+      {SYS_unlink, "unlink"},
+#endif
+      {SYS_openat, "openat"},       {SYS_renameat, "renameat"},   {SYS_write, "write"},
+      {SYS_pwrite64, "pwrite64"},   {SYS_writev, "writev"},       {SYS_pwritev, "pwritev"},
+      {SYS_fsync, "fsync"},         {SYS_fdatasync, "fdatasync"}, {SYS_close, "close"},
+      {SYS_unlinkat, "unlinkat"},   {SYS_ftruncate, "ftruncate"},
   };
   for (const auto& name : names) {
     if (name.first == number) return name.second;
@@ -529,17 +641,34 @@ std::string callName(long number) {
   return "syscall " + std::to_string(number);
 }
 
+// The last component of `path`.
+std::string lastComponent(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Whether the last component of `path` is a temporary file's name.
 bool namesTemporary(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return path.compare(slash == std::string::npos ? 0 : slash + 1, sizeof kTemporaryPrefix - 1,
-                      kTemporaryPrefix) == 0;
+  return lastComponent(path).compare(0, sizeof kTemporaryPrefix - 1, kTemporaryPrefix) == 0;
+}
+
+// What an open touches: a temporary file that it creates, a directory, the
+// vault file opened for writing, or something else.
+Touched opened(const Call& call) {
+  const uint64_t flags = call.args[pathArgument(call.number) + 1];
+  if ((flags & O_CREAT) != 0 && namesTemporary(call.path)) return kTemporary;
+  if ((flags & O_DIRECTORY) != 0) return kDirectory;
+  if ((flags & O_ACCMODE) != O_RDONLY && lastComponent(call.path) == fileName()) return kVault;
+  return kOther;
 }
 
 // Runs the traced process to its end and records its system calls; `status`
-// is then as waitForProcess gives it. Fails with the reason when the kernel
-// does not describe the halts or a path cannot be read.
-bool recordCalls(Traced& traced, std::vector<Call>& calls, int& status, std::string& why) {
+// is then as waitForProcess gives it. `atEntry`, when given, is called at
+// the entry to each call, with the calls so far (that one last). Fails with
+// the reason when the kernel does not describe the halts or a path cannot
+// be read.
+bool recordCalls(Traced& traced, std::vector<Call>& calls, int& status, std::string& why,
+                 const std::function<void(const std::vector<Call>&)>& atEntry) {
   while (traced.nextHalt(status)) {
     __ptrace_syscall_info info{};
     if (!traced.haltInfo(info)) {
@@ -558,6 +687,7 @@ bool recordCalls(Traced& traced, std::vector<Call>& calls, int& status, std::str
         return false;
       }
       calls.push_back(call);
+      if (atEntry) atEntry(calls);
     }
   }
   return true;
@@ -566,13 +696,16 @@ bool recordCalls(Traced& traced, std::vector<Call>& calls, int& status, std::str
 // Where the steps that make a save durable came among its recorded calls:
 // indexes, -1 for a step that did not happen. The temporary file is the one
 // that an open with O_CREAT of a temporary name returned, the directory one
-// opened with O_DIRECTORY; a descriptor number closed and opened again is
-// followed anew.
+// opened with O_DIRECTORY, the vault file one opened for writing by its
+// name; a descriptor number closed and opened again is followed anew.
 struct SaveSteps {
-  int created = -1;    // the temporary file's creation
-  int lastWrite = -1;  // the last write to it
-  int renamed = -1;    // the first rename of a temporary name that succeeded
-  std::vector<int> fileSyncs, directorySyncs;  // that succeeded
+  int created = -1;     // the temporary file's creation
+  int lastWrite = -1;   // the last write to it
+  int renamed = -1;     // the first rename of a temporary name that succeeded
+  int removed = -1;     // the first unlink of a temporary name that succeeded
+  int vaultFirst = -1;  // the first write into the vault file itself
+  int vaultLast = -1;   // the last write into it, or its truncation
+  std::vector<int> fileSyncs, directorySyncs, vaultSyncs;  // that succeeded
 };
 
 SaveSteps followSave(std::vector<Call>& calls) {
@@ -582,21 +715,25 @@ SaveSteps followSave(std::vector<Call>& calls) {
     Call& call = calls[i];
     const int fd = static_cast<int>(call.args[0]);
     if (isOpen(call.number)) {
-      const uint64_t flags = call.args[pathArgument(call.number) + 1];
-      call.touched = (flags & O_CREAT) != 0 && namesTemporary(call.path) ? kTemporary
-                     : (flags & O_DIRECTORY) != 0                     ? kDirectory
-                                                                      : kOther;
+      call.touched = opened(call);
       if (call.touched == kTemporary && steps.created < 0) steps.created = i;
       if (call.result >= 0) open[static_cast<int>(call.result)] = call.touched;
-    } else if (isRename(call.number)) {
-      if (namesTemporary(call.path) && call.result == 0 && steps.renamed < 0) steps.renamed = i;
-    } else if (open.count(fd) != 0 &&
-               (isWrite(call.number) || isSync(call.number) || call.number == SYS_close)) {
+    } else if (isRename(call.number) || isUnlink(call.number)) {
+      int& step = isRename(call.number) ? steps.renamed : steps.removed;
+      if (namesTemporary(call.path) && call.result == 0 && step < 0) step = i;
+    } else if (open.count(fd) != 0 && (isWrite(call.number) || isSync(call.number) ||
+                                       call.number == SYS_close || call.number == SYS_ftruncate)) {
       call.touched = open[fd];
-      if (isWrite(call.number) && call.touched == kTemporary) steps.lastWrite = i;
+      const bool changes = isWrite(call.number) || call.number == SYS_ftruncate;
+      if (changes && call.touched == kTemporary) steps.lastWrite = i;
+      if (changes && call.touched == kVault) {
+        if (steps.vaultFirst < 0) steps.vaultFirst = i;
+        steps.vaultLast = i;
+      }
       if (isSync(call.number) && call.result == 0) {
         if (call.touched == kTemporary) steps.fileSyncs.push_back(i);
         if (call.touched == kDirectory) steps.directorySyncs.push_back(i);
+        if (call.touched == kVault) steps.vaultSyncs.push_back(i);
       }
       if (call.number == SYS_close) open.erase(fd);
     }
@@ -609,73 +746,226 @@ SaveSteps followSave(std::vector<Call>& calls) {
 // touched.
 std::string excerpt(const std::vector<Call>& calls, const SaveSteps& steps) {
   const int size = static_cast<int>(calls.size());
+  const char* const touchedNames[] = {"", "  <- the temporary file", "  <- the directory",
+                                      "  <- the vault file"};
   std::ostringstream text;
   for (int i = steps.created < 0 ? std::max(0, size - 40) : steps.created; i < size; ++i) {
     const Call& call = calls[i];
     text << "  #" << i << " " << callName(call.number) << "("
          << (pathArgument(call.number) >= 0 ? "\"" + call.path + "\""
                                             : std::to_string(static_cast<int>(call.args[0])))
-         << ", ...) = " << call.result
-         << (call.touched == kTemporary   ? "  <- the temporary file"
-             : call.touched == kDirectory ? "  <- the directory"
-                                          : "")
-         << "\n";
+         << ", ...) = " << call.result << touchedNames[call.touched] << "\n";
   }
   return text.str();
+}
+
+// Whether one of `indexes` lies strictly between `after` and `before`.
+bool between(const std::vector<int>& indexes, int after, int before) {
+  return std::any_of(indexes.begin(), indexes.end(),
+                     [&](int i) { return after < i && i < before; });
+}
+
+// A traced run of the program on a vault of its own, in `work`, that adds a
+// record and saves.
+struct TracedSave {
+  std::vector<Call> calls;
+  int status = 0;
+  std::string out, err;
+};
+
+// Runs the program in `work` (holding the vault) as `user` (null: as this
+// process) under ptrace, adds a record and saves, recording every system
+// call (see recordCalls for `atEntry`, which also gets the process id).
+// The input goes through a FIFO and is written only once the program is
+// traced: it then waits at its first prompt, so that no call of the save
+// can come before the tracing, however fast the machine. The test's own
+// descriptor, open for reading and writing, lets the program's open of its
+// standard input go through at once. False, with the reason, when the calls
+// cannot be recorded.
+bool traceSave(const std::string& program, const std::string& work, const Nobody* user,
+               TracedSave& save, std::string& why,
+               const std::function<void(pid_t, const std::vector<Call>&)>& atEntry = nullptr) {
+  TempDir io;
+  const std::string input = io.file("stdin");
+  if (mkfifo(input.c_str(), 0600) != 0) throw systemError("mkfifo");
+  const int feed = open(input.c_str(), O_RDWR | O_CLOEXEC);
+  if (feed < 0) throw systemError("open " + input);
+  const pid_t pid =
+      startProcess(program, {}, work, input, io.file("stdout"), io.file("stderr"), {}, user);
+  Traced traced(pid);
+  const std::string answers = createAndSave("added");
+  const bool fed =
+      write(feed, answers.data(), answers.size()) == static_cast<ssize_t>(answers.size());
+  close(feed);
+  if (!fed) throw systemError("writing the input");
+  const auto entered = [&](const std::vector<Call>& calls) {
+    if (atEntry) atEntry(pid, calls);
+  };
+  if (!recordCalls(traced, save.calls, save.status, why, entered)) {
+    kill(pid, SIGKILL);
+    waitForProcess(pid);
+    return false;
+  }
+  save.out = readFile(io.file("stdout"));
+  save.err = readFile(io.file("stderr"));
+  return true;
+}
+
+// Makes the folder `work` with a vault of one record in it.
+void makeSmallVault(const std::string& work) {
+  makeDirectory(work);
+  writeFile(work + "/" + fileName(),
+            encryptByOpenssl(document({element("a", "b", "c", "d")}), kDigest));
 }
 
 // A kill cannot show a missing sync: what the program wrote stays in the
 // page cache, which a kill leaves and a power loss does not. So the system
 // calls of one save are recorded under ptrace, and their order checked: the
 // temporary file is synced after its last write and before the rename that
-// puts it in place, and the directory after that rename.
+// puts it in place, and the directory after that rename. The vault file
+// itself is not written into.
 TEST(KillDuringSaveTest, SaveSyncsTheFileBeforeItsRenameAndTheDirectoryAfter) {
   if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the calls cannot be recorded";
   TempDir scratch;
-  const std::string work = scratch.file("work"), io = scratch.file("io");
-  makeDirectory(work);
-  makeDirectory(io);
-  writeFile(work + "/" + fileName(),
-            encryptByOpenssl(document({element("a", "b", "c", "d")}), kDigest));
-  // The input goes through a FIFO and is written only once the program is
-  // traced: it then waits at its first prompt, so that no call of the save
-  // can come before the tracing, however fast the machine. The test's own
-  // descriptor, open for reading and writing, lets the program's open of
-  // its standard input go through at once.
-  const std::string input = io + "/stdin";
-  ASSERT_EQ(0, mkfifo(input.c_str(), 0600));
-  const int feed = open(input.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(feed, 0) << std::strerror(errno);
-  const pid_t pid = startProcess(TESSIVAR_BINARY, {}, work, input, io + "/stdout", io + "/stderr");
-  Traced traced(pid);
-  const std::string answers = createAndSave("added");
-  const bool fed = write(feed, answers.data(), answers.size()) ==
-                   static_cast<ssize_t>(answers.size());
-  close(feed);
-  ASSERT_TRUE(fed) << "the input could not be written: " << std::strerror(errno);
-  std::vector<Call> calls;
-  int status = 0;
+  const std::string work = scratch.file("work");
+  makeSmallVault(work);
+  TracedSave save;
   std::string why;
-  if (!recordCalls(traced, calls, status, why)) {
-    kill(pid, SIGKILL);
-    waitForProcess(pid);
+  if (!traceSave(TESSIVAR_BINARY, work, nullptr, save, why)) {
     GTEST_SKIP() << "the calls cannot be recorded: " << why;
   }
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(readFile(io + "/stderr"), "");
+  EXPECT_EQ(save.status, 0);
+  EXPECT_EQ(save.err, "");
 
-  const SaveSteps steps = followSave(calls);
-  const std::string seen = "\nThe system calls of the save:\n" + excerpt(calls, steps);
+  const SaveSteps steps = followSave(save.calls);
+  const std::string seen = "\nThe system calls of the save:\n" + excerpt(save.calls, steps);
   ASSERT_GE(steps.created, 0) << "no temporary file was created" << seen;
   ASSERT_GE(steps.lastWrite, 0) << "nothing was written to the temporary file" << seen;
   ASSERT_GE(steps.renamed, 0) << "no rename of the temporary file succeeded" << seen;
-  EXPECT_TRUE(std::any_of(steps.fileSyncs.begin(), steps.fileSyncs.end(),
-                          [&](int i) { return steps.lastWrite < i && i < steps.renamed; }))
+  EXPECT_TRUE(between(steps.fileSyncs, steps.lastWrite, steps.renamed))
       << "the temporary file was not synced between its last write (#" << steps.lastWrite
       << ") and its rename (#" << steps.renamed << ")" << seen;
-  EXPECT_TRUE(std::any_of(steps.directorySyncs.begin(), steps.directorySyncs.end(),
-                          [&](int i) { return i > steps.renamed; }))
+  EXPECT_TRUE(between(steps.directorySyncs, steps.renamed, INT_MAX))
       << "the directory was not synced after the rename (#" << steps.renamed << ")" << seen;
+  EXPECT_EQ(steps.vaultFirst, -1) << "the vault file was written into" << seen;
+}
+
+// The same for a team's vault that another member saves, written into
+// after its copy: the copy is synced after its last write, and its name in
+// the directory, before the vault file is first written into; the vault file
+// is synced after its last write and its truncation, before the copy goes.
+TEST(KillDuringSaveTest, TeamVaultSaveSyncsTheCopyBeforeTheVaultAndTheVaultBeforeTheCopyGoes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a member of a team";
+  if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the calls cannot be recorded";
+  TempDir scratch;
+  ASSERT_EQ(0, chmod(scratch.path().c_str(), 0755));
+  const std::string work = scratch.file("work");
+  makeSmallVault(work);
+  makeTeamVault(work, work + "/" + fileName());
+  const ProgramCopy program(TESSIVAR_BINARY);
+  TracedSave save;
+  std::string why;
+  if (!traceSave(program.path(), work, &kMemberB, save, why)) {
+    GTEST_SKIP() << "the calls cannot be recorded: " << why;
+  }
+  EXPECT_EQ(save.status, 0);
+  EXPECT_EQ(save.err, "");
+
+  const SaveSteps steps = followSave(save.calls);
+  const std::string seen = "\nThe system calls of the save:\n" + excerpt(save.calls, steps);
+  ASSERT_GE(steps.created, 0) << "no copy was created" << seen;
+  ASSERT_GE(steps.lastWrite, 0) << "nothing was written to the copy" << seen;
+  ASSERT_GE(steps.vaultFirst, 0) << "nothing was written into the vault file" << seen;
+  ASSERT_GE(steps.removed, 0) << "the copy was not removed" << seen;
+  EXPECT_EQ(steps.renamed, -1) << "the copy was renamed" << seen;
+  EXPECT_TRUE(between(steps.fileSyncs, steps.lastWrite, steps.vaultFirst))
+      << "the copy was not synced between its last write (#" << steps.lastWrite
+      << ") and the first write into the vault file (#" << steps.vaultFirst << ")" << seen;
+  EXPECT_TRUE(between(steps.directorySyncs, steps.created, steps.vaultFirst))
+      << "the directory was not synced between the copy's creation (#" << steps.created
+      << ") and the first write into the vault file (#" << steps.vaultFirst << ")" << seen;
+  EXPECT_TRUE(between(steps.vaultSyncs, steps.vaultLast, steps.removed))
+      << "the vault file was not synced between its last change (#" << steps.vaultLast
+      << ") and the copy's removal (#" << steps.removed << ")" << seen;
+}
+
+// A write into a team's vault that fails half-way (here a file size limit
+// that the test sets at the moment the save starts writing into the vault
+// file) ends the save in message 46 and exit status 1, and leaves the copy,
+// which holds the whole new vault: put in place with cp, it loads and saves
+// as the member's vault, the same file as before.
+TEST(KillDuringSaveTest, TeamVaultWriteCutShortLeavesTheCopyToPutInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a member of a team";
+  if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the write cannot be cut";
+  TempDir scratch;
+  ASSERT_EQ(0, chmod(scratch.path().c_str(), 0755));
+  const std::string work = scratch.file("work"), vault = work + "/" + fileName();
+  makeDirectory(work);
+  // Larger than what the program writes to its output, which the limit
+  // binds too.
+  const std::string before = documentOf(100), after = withRecord(before, "added");
+  const std::string oldFile = encryptByOpenssl(before, kDigest);
+  writeFile(vault, oldFile);
+  makeTeamVault(work, vault);
+  const std::string identity = fileIdentity(vault);
+  const ProgramCopy program(TESSIVAR_BINARY);
+
+  // The limit lets the write into the vault file reach the old file's
+  // length, where the two texts differ, and no further. It is set by a child
+  // of the member's own ids, as the member could: root here may lack the
+  // capability to change another user's limits.
+  bool limited = false;
+  const auto limitAtVaultWrite = [&](pid_t pid, const std::vector<Call>& calls) {
+    if (limited || !isWrite(calls.back().number)) return;
+    for (const Call& call : calls) {
+      if (isOpen(call.number) && opened(call) == kVault &&
+          call.result == static_cast<long long>(calls.back().args[0])) {
+        const ChildOutcome set = runInChild([&] {
+          if (const char* failed = dropPrivileges(kMemberB)) {
+            std::printf("%s: %s", failed, std::strerror(errno));
+            _exit(2);
+          }
+          const struct rlimit limit = {oldFile.size(), oldFile.size()};
+          if (prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) != 0) {
+            std::printf("prlimit: %s", std::strerror(errno));
+            _exit(2);
+          }
+        });
+        limited = set.status == 0;
+        ASSERT_TRUE(limited) << set.output;
+      }
+    }
+  };
+  TracedSave save;
+  std::string why;
+  if (!traceSave(program.path(), work, &kMemberB, save, why, limitAtVaultWrite)) {
+    GTEST_SKIP() << "the calls cannot be recorded: " << why;
+  }
+  ASSERT_TRUE(limited) << "the save wrote nothing into the vault file";
+  EXPECT_EQ(save.status, 1);
+  EXPECT_EQ(save.err, "");
+  const std::string failed = console::cannotSave(fileName());
+  EXPECT_EQ(failed, save.out.substr(save.out.size() - std::min(save.out.size(), failed.size())))
+      << "not message 46 last";
+  std::string document;
+  EXPECT_FALSE(decryptByOpenssl(readFile(vault), kDigest, document) && document == before)
+      << "the vault file is still the old one: the write was not cut";
+  EXPECT_EQ(identity, fileIdentity(vault));
+
+  const std::set<std::string> copies = temporaryFiles(work);
+  ASSERT_EQ(1u, copies.size()) << "no copy, or more than one";
+  const std::string copy = work + "/" + *copies.begin();
+  EXPECT_TRUE(decryptByOpenssl(readFile(copy), kDigest, document) && document == after)
+      << "the copy does not hold the whole new vault";
+  int status = -1;
+  runCommand("cp " + shellQuote(copy) + " " + shellQuote(vault), &status);
+  EXPECT_EQ(0, status) << "cp";
+  EXPECT_TRUE(decryptByOpenssl(readFile(vault), kDigest, document) && document == after);
+  EXPECT_EQ(identity, fileIdentity(vault));
+  const RunResult normal = runProcess(program.path(), {}, work, login() + "6\n", {}, &kMemberB);
+  EXPECT_EQ(0, normal.status) << normal.err;
+  EXPECT_EQ(normal.out, console::login() + console::loaded(fileName()) + console::menu() +
+                            console::saved(fileName()));
 }
 
 }  // namespace

@@ -96,3 +96,14 @@ int fileMode(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
 }
+
+std::string fileIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "(no file: " + std::string(std::strerror(errno)) + ")";
+  char text[160];
+  std::snprintf(text, sizeof text, "owner %u, group %u, mode %o, inode %llu, %u links",
+                static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+                static_cast<unsigned>(st.st_mode & 07777),
+                static_cast<unsigned long long>(st.st_ino), static_cast<unsigned>(st.st_nlink));
+  return text;
+}

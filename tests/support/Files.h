@@ -49,4 +49,9 @@ std::vector<std::string> directoryEntries(const std::string& path);
 // The permission bits (07777) of `path`, or -1 when it cannot be examined.
 int fileMode(const std::string& path);
 
+// What a file keeps when it is written into rather than replaced: its owner,
+// group, permission bits, inode and number of hard links, as one line of
+// text; or why `path` cannot be examined.
+std::string fileIdentity(const std::string& path);
+
 #endif  // TESSIVAR_TESTS_SUPPORT_FILES_H

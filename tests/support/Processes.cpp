@@ -104,6 +104,9 @@ Nobody nobody() {
   return Nobody{entry->pw_uid, entry->pw_gid};
 }
 
+const gid_t kTeam = 61000;
+const Nobody kMemberA = {61001, kTeam}, kMemberB = {61002, kTeam};
+
 const char* dropPrivileges(const Nobody& user) {
   if (::setgroups(0, nullptr) != 0) return "setgroups";
   if (::setresgid(user.gid, user.gid, user.gid) != 0) return "setresgid";
@@ -216,7 +219,7 @@ std::string shellQuote(const std::string& text) {
 pid_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& directory, const std::string& stdinPath,
                    const std::string& stdoutPath, const std::string& stderrPath,
-                   const std::vector<Limit>& limits) {
+                   const std::vector<Limit>& limits, const Nobody* user) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) {
@@ -248,6 +251,9 @@ pid_t startProcess(const std::string& program, const std::vector<std::string>& a
     if (::dup2(in, STDIN_FILENO) < 0) report.fail("dup2 standard input");
     if (::dup2(out, STDOUT_FILENO) < 0) report.fail("dup2 standard output");
     if (::dup2(err, STDERR_FILENO) < 0) report.fail("dup2 standard error");
+    if (user != nullptr) {
+      if (const char* failed = dropPrivileges(*user)) report.fail(failed);
+    }
     if (::chdir(directory.c_str()) != 0) report.fail(changeDirectory.c_str());
     for (size_t i = 0; i < limits.size(); ++i) {
       const struct rlimit value = {limits[i].value, limits[i].value};
@@ -284,13 +290,14 @@ pid_t waitForAnyProcess(int& status) {
 
 RunResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& directory, const std::string& input,
-                     const std::vector<Limit>& limits) {
+                     const std::vector<Limit>& limits, const Nobody* user) {
   TempDir scratch;
   const std::string in = scratch.file("stdin"), out = scratch.file("stdout"),
                     err = scratch.file("stderr");
   writeFile(in, input);
   RunResult result;
-  result.status = waitForProcess(startProcess(program, arguments, directory, in, out, err, limits));
+  result.status =
+      waitForProcess(startProcess(program, arguments, directory, in, out, err, limits, user));
   result.out = readFile(out);
   result.err = readFile(err);
   return result;

@@ -33,12 +33,18 @@ ChildOutcome runInChild(const std::function<void()>& body);
 // throws); returns its process id for the caller to wait for.
 pid_t forkChild(const std::function<void()>& body);
 
-// The user "nobody": its user and group id.
+// A user and group id: those of the user "nobody", or of an account that a
+// test makes up.
 struct Nobody {
   uid_t uid;
   gid_t gid;
 };
 Nobody nobody();
+
+// Two members of a team that shares a folder, made up (no account of the
+// machine needs these ids): the team's group is their primary group.
+extern const gid_t kTeam;
+extern const Nobody kMemberA, kMemberB;
 
 // In a child process: gives up root's privileges for those of `user`: the
 // supplementary groups, the group, then the user. Returns nullptr, or the
@@ -110,12 +116,14 @@ struct Limit {
 // Starts `program` (searched in PATH when it has no slash) with `arguments`
 // in working directory `directory`, its standard input, output and error on
 // the named files (the output files are created or truncated), under
-// `limits`. Returns the child's process id once the program has started;
-// throws, naming the step and the reason, when the child cannot get that far.
+// `limits`, and as `user` when one is given (the caller being root; the
+// files are opened before privileges are dropped). Returns the child's
+// process id once the program has started; throws, naming the step and the
+// reason, when the child cannot get that far.
 pid_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& directory, const std::string& stdinPath,
                    const std::string& stdoutPath, const std::string& stderrPath,
-                   const std::vector<Limit>& limits = {});
+                   const std::vector<Limit>& limits = {}, const Nobody* user = nullptr);
 
 // How a child ended: its exit status, or minus the number of the signal that
 // ended it.
@@ -132,11 +140,11 @@ struct RunResult {
 };
 
 // Runs `program` to its end in `directory` with `input` as its standard
-// input, under `limits`; the streams pass through files in a scratch
-// directory of its own.
+// input, under `limits` and as `user` (see startProcess); the streams pass
+// through files in a scratch directory of its own.
 RunResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& directory, const std::string& input,
-                     const std::vector<Limit>& limits = {});
+                     const std::vector<Limit>& limits = {}, const Nobody* user = nullptr);
 
 // One of several runs of a program, each in a working directory of its own
 // that holds one file: that file's content, the run's standard input and
