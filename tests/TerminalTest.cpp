@@ -355,9 +355,10 @@ TEST(TerminalTest, LoginTypedAheadIsRead) {
   const struct termios found = job.settings();
   job.type(std::string(kUser) + "\r" + kPassword + "\r");
   const std::string menu = onScreen(console::newVault(kUser) + console::menu());
-  ASSERT_TRUE(job.waitForScreen(
-      [&](const std::string& screen) { return screen.find(menu) != std::string::npos; }))
-      << "the login did not end in the menu: " << job.screen();
+  ASSERT_TRUE(job.waitForScreen([&](const std::string& screen) {
+    return screen.find(menu) != std::string::npos;
+  })) << "the login did not end in the menu: "
+      << job.screen();
   job.type("6\r");
   EXPECT_EQ("exit status 0", nextSettledState(job));
   EXPECT_EQ(describe(found), describe(job.settings())) << "the terminal's settings after the run";
@@ -397,14 +398,14 @@ struct WayOut {
   std::string name;
   std::vector<Step> steps;
   After after;
-  int status;   // for kEnds, as waitForProcess: exit status or minus a signal
-  int ignored;  // a signal ignored when the program starts, or 0
+  int status = 0;   // for kEnds, as waitForProcess: exit status or minus a signal
+  int ignored = 0;  // a signal ignored when the program starts, or 0
 };
 
 // Every signal whose default action ends the program, but the faults.
 std::vector<int> endingSignals() {
-  return {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,  SIGUSR2,  SIGVTALRM,
-          SIGPROF, SIGXCPU, SIGIO,     SIGPWR,  SIGSTKFLT, SIGSYS, SIGTRAP, SIGRTMIN, SIGRTMAX};
+  return {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1, SIGUSR2,  SIGVTALRM,
+          SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS,  SIGTRAP, SIGRTMIN, SIGRTMAX};
 }
 
 // The ways out of a prompt: the answer, the end of input, the terminal's
@@ -414,38 +415,32 @@ std::vector<WayOut> waysOut() {
   const Step ctrlZ = {kType, VSUSP}, stoppedByCtrlZ = {kStopped, SIGTSTP}, fg = {kForeground, 0},
              bg = {kBackground, 0};
   std::vector<WayOut> ways = {
-      {"the answer typed", {}, kGoesOn, 0, 0},
-      {"Ctrl-D (end of input)", {{kType, VEOF}}, kEnds, 1, 0},
-      {"Ctrl-C", {{kType, VINTR}}, kEnds, -SIGINT, 0},
-      {"Ctrl-\\", {{kType, VQUIT}}, kEnds, -SIGQUIT, 0},
-      {"Ctrl-Z, fg", {ctrlZ, stoppedByCtrlZ, fg}, kGoesOn, 0, 0},
-      {"Ctrl-Z, fg, Ctrl-Z, fg", {ctrlZ, stoppedByCtrlZ, fg, ctrlZ, stoppedByCtrlZ, fg}, kGoesOn, 0,
-       0},
+      {"the answer typed", {}, kGoesOn},
+      {"Ctrl-D (end of input)", {{kType, VEOF}}, kEnds, 1},
+      {"Ctrl-C", {{kType, VINTR}}, kEnds, -SIGINT},
+      {"Ctrl-\\", {{kType, VQUIT}}, kEnds, -SIGQUIT},
+      {"Ctrl-Z, fg", {ctrlZ, stoppedByCtrlZ, fg}, kGoesOn},
+      {"Ctrl-Z, fg, Ctrl-Z, fg", {ctrlZ, stoppedByCtrlZ, fg, ctrlZ, stoppedByCtrlZ, fg}, kGoesOn},
       {"Ctrl-Z, bg while the terminal is raw, cooked again, fg",
        {ctrlZ, stoppedByCtrlZ, {kRaw, 0}, bg, {kStopped, SIGTTIN}, {kCooked, 0}, fg},
-       kGoesOn,
-       0,
-       0},
-      {"SIGTTIN, fg", {{kSend, SIGTTIN}, {kStopped, SIGTTIN}, fg}, kGoesOn, 0, 0},
-      {"SIGTTOU, fg", {{kSend, SIGTTOU}, {kStopped, SIGTTOU}, fg}, kGoesOn, 0, 0},
+       kGoesOn},
+      {"SIGTTIN, fg", {{kSend, SIGTTIN}, {kStopped, SIGTTIN}, fg}, kGoesOn},
+      {"SIGTTOU, fg", {{kSend, SIGTTOU}, {kStopped, SIGTTOU}, fg}, kGoesOn},
       {"Ctrl-Z, kill %1 (SIGTERM, SIGCONT)",
        {ctrlZ, stoppedByCtrlZ, {kSend, SIGTERM}, bg},
        kEnds,
-       -SIGTERM,
-       0},
+       -SIGTERM},
       {"Ctrl-Z, kill -INT %1 (SIGINT, SIGCONT)",
        {ctrlZ, stoppedByCtrlZ, {kSend, SIGINT}, bg},
        kEnds,
-       -SIGINT,
-       0},
+       -SIGINT},
       {"SIGINT, ignored from the start", {{kSend, SIGINT}}, kGoesOn, 0, SIGINT},
   };
   for (int signal : endingSignals()) {
     ways.push_back({"signal " + std::to_string(signal) + " (" + strsignal(signal) + ")",
                     {{kSend, signal}},
                     kEnds,
-                    -signal,
-                    0});
+                    -signal});
   }
   return ways;
 }

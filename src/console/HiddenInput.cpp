@@ -11,12 +11,13 @@ namespace {
 // is stopped.
 const int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// The signals with a number whose default action ends the process (with or
-// without a core dump), but for the faults, which are left as they are; the
-// real-time signals from SIGRTMIN to SIGRTMAX end it too.
-const int kEndSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
-                           SIGUSR1,   SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-                           SIGIO,     SIGPWR,  SIGSTKFLT, SIGSYS,  SIGTRAP};
+// The named signals whose default action ends the process, with or without
+// a core dump, but for the faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT),
+// which are left as they are. The real-time signals from SIGRTMIN to
+// SIGRTMAX end it too.
+const int kEndSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
+                           SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                           SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS,  SIGTRAP};
 
 // The bits of the local modes that hiding the typing changes.
 const tcflag_t kEchoBits = ECHO | ECHONL;

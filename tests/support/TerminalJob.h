@@ -67,8 +67,9 @@ class TerminalJob {
 
   // The terminal's settings now.
   struct termios settings() const;
-  // Sets the terminal's settings at once, as another process of the
-  // terminal's session may, whichever group holds it.
+  // Sets the terminal's settings at once through the test's own descriptor,
+  // whichever group holds the terminal: as a shell's line editor does while
+  // the shell holds it.
   void setSettings(const struct termios& settings);
   // Waits until `holds` is true of the terminal's settings; false if it is
   // not within the timeout, or if the program's state changes and it is
@@ -102,11 +103,12 @@ class TerminalJob {
   // closes the descriptors.
   void stop();
 
-  int master_;   // the master side, non-blocking
-  int slave_;    // the test's own descriptor of the slave side, with no
-                 // controlling role: keeps the terminal and its settings
-  int reports_;   // read end of the session leader's reports
-  int commands_;  // write end of the commands to the session leader
+  int master_;          // the master side, non-blocking
+  int slave_;           // the test's own descriptor of the slave side, with
+                        // no controlling role: keeps the terminal and its
+                        // settings
+  int reports_;         // read end of the session leader's reports
+  int commands_;        // the test's end of the session leader's commands
   std::string output_;  // the output file of the start, or ""
   pid_t leader_;
   pid_t pid_;
