@@ -1,6 +1,7 @@
 // The program as a whole process: what its entry sets up before the dialogue,
-// how it ends when a process limit stops it, and what it makes of a vault
-// file or a folder that another user put in a shared folder.
+// how it ends when a process limit stops it, what it makes of a vault file
+// or a folder that another user put in a shared folder, and the README's way
+// to read a vault without it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -495,6 +496,30 @@ TEST(ProgramTest, AnotherUsersFolderInASharedFolderEndsTheRun) {
     EXPECT_EQ(std::vector<std::string>{vaultName()}, directoryEntries(work));
     EXPECT_EQ(std::vector<std::string>{vaultName()}, directoryEntries(vaults));
   }
+}
+
+// The README's lines that print a vault with openssl and xxd read the vault
+// password as typed, blanks at either end included, and print the document
+// that the program saved under it.
+TEST(ProgramTest, ReadmeLinesPrintASavedVault) {
+  const std::string readme = readFile(TESSIVAR_README);
+  const std::string fence = "```sh\n";
+  std::string lines;
+  for (size_t at = readme.find(fence); at != std::string::npos; at = readme.find(fence, at + 1)) {
+    const size_t begin = at + fence.size();
+    const std::string block = readme.substr(begin, readme.find("```", begin) - begin);
+    if (block.find("alice.dat") != std::string::npos) lines = block;
+  }
+  ASSERT_FALSE(lines.empty()) << "no shell block of the README reads alice.dat";
+  const std::string password = " pw ";
+  TempDir dir;
+  const RunResult save =
+      runProcess(TESSIVAR_BINARY, {}, dir.path(), "alice\n" + password + "\n6\n");
+  ASSERT_EQ(0, save.status) << save.out;
+  const RunResult shown = runProcess("bash", {"-c", lines}, dir.path(), password + "\n");
+  EXPECT_EQ(0, shown.status) << shown.err;
+  // After the line end that ends the hidden prompt.
+  EXPECT_EQ("\n" + document({}, md5ByOpenssl(password)), shown.out) << shown.err;
 }
 
 }  // namespace

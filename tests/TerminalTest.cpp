@@ -1,12 +1,15 @@
 // The program at a terminal: the vault passwords are not shown while they
 // are typed, every other answer is, the screen keeps its layout, and the
-// terminal is left as it was found on every way out of a password prompt.
+// terminal is left as it was found on every way out of a password prompt,
+// a shell's job control and every signal that ends the program included.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,11 +50,20 @@ std::string describe(const struct termios& settings) {
 }
 
 // `found` as at a password prompt: typed characters not echoed, Enter still
-// echoed, nothing else changed.
+// echoed if it was, nothing else changed.
 struct termios hidden(struct termios found) {
-  found.c_lflag &= ~ECHO;
-  found.c_lflag |= ECHONL;
+  if (found.c_lflag & ECHO) {
+    found.c_lflag &= ~ECHO;
+    found.c_lflag |= ECHONL;
+  }
   return found;
+}
+
+// What the terminal shows of `typed` and Enter under `settings`.
+std::string echoed(const std::string& typed, const struct termios& settings) {
+  std::string echo = settings.c_lflag & ECHO ? typed : "";
+  if (settings.c_lflag & (ECHO | ECHONL)) echo += "\n";
+  return echo;
 }
 
 // A raw wait status in words.
@@ -68,6 +80,17 @@ std::string describeState(int raw) {
 std::string endState(int status) {
   return status >= 0 ? "exit status " + std::to_string(status)
                      : "ended by signal " + std::to_string(-status);
+}
+
+// Waits for the next change of the program's state other than a
+// continuation, which a stop that follows at once may hide, and gives it in
+// the words of describeState.
+std::string nextSettledState(TerminalJob& job) {
+  int state = 0;
+  do {
+    if (!job.nextState(state)) return "no change of state within the timeout";
+  } while (WIFCONTINUED(state));
+  return describeState(state);
 }
 
 // One question of a dialogue and its answer.
@@ -130,8 +153,9 @@ Dialogue newVault() {
           document({element("site", "u", "record pw", "d")})};
 }
 
-// The exchanges of changeVaultPassword() at its three password prompts.
-const size_t kLoginPassword = 1, kCurrentPassword = 3, kNewVaultPassword = 5;
+// The exchanges of changeVaultPassword() at its three password prompts, and
+// at the menu after the login.
+const size_t kLoginPassword = 1, kMenu = 2, kCurrentPassword = 3, kNewVaultPassword = 5;
 
 // Logs in to an existing vault, changes its password (an empty new one
 // refused first) and saves.
@@ -157,31 +181,50 @@ Dialogue changeVaultPassword() {
 }
 
 // A run of a dialogue at a terminal, driven exchange by exchange, which
-// checks the whole screen and the terminal's settings at each step.
+// checks the whole screen (and output file, if the program writes to one)
+// and the terminal's settings at each step.
 class TerminalRun {
  public:
-  TerminalRun(const Dialogue& dialogue, const std::string& directory)
-      : dialogue_(dialogue), job_(TESSIVAR_BINARY, directory), found_(job_.settings()) {}
+  TerminalRun(const Dialogue& dialogue, const std::string& directory,
+              const JobStart& start = JobStart())
+      : dialogue_(dialogue),
+        job_(TESSIVAR_BINARY, directory, start),
+        toFile_(!start.output.empty()),
+        found_(job_.settings()) {}
 
   TerminalJob& job() { return job_; }
   const struct termios& found() const { return found_; }
 
-  // Waits for exchange `i` to be shown, and checks that the whole screen is
-  // as expected and the terminal echoes typed characters exactly where the
+  // The terminal's settings at the prompt of exchange `i`.
+  struct termios atPrompt(size_t i) const {
+    return dialogue_.exchanges.at(i).hidden ? hidden(found_) : found_;
+  }
+
+  // Waits for exchange `i` to be shown, and checks that all shown is as
+  // expected and the terminal echoes typed characters exactly where the
   // answer is not a vault password.
   void reach(size_t i) {
-    const Exchange& exchange = dialogue_.exchanges.at(i);
-    expected_ += exchange.shown;
-    ASSERT_NO_FATAL_FAILURE(expectScreen(at(i)));
-    ASSERT_EQ(describe(exchange.hidden ? hidden(found_) : found_), describe(job_.settings()))
+    shown() += dialogue_.exchanges.at(i).shown;
+    ASSERT_NO_FATAL_FAILURE(expectShown(at(i)));
+    ASSERT_EQ(describe(atPrompt(i)), describe(job_.settings()))
         << at(i) << ": the terminal's settings at the prompt";
   }
 
   // Types the answer of exchange `i` and Enter.
   void answer(size_t i) {
-    const Exchange& exchange = dialogue_.exchanges.at(i);
-    job_.type(exchange.typed + "\r");
-    expected_ += (exchange.hidden ? "" : exchange.typed) + "\n";
+    const std::string& typed = dialogue_.exchanges.at(i).typed;
+    job_.type(typed + "\r");
+    screen_ += echoed(typed, atPrompt(i));
+  }
+
+  // Types the terminal's character c_cc[key] at the prompt of exchange
+  // `i`; a signal character shows as "^" and a letter if echo is on.
+  void typeKey(size_t i, int key) {
+    const char typed = static_cast<char>(found_.c_cc[key]);
+    job_.type(std::string(1, typed));
+    const tcflag_t lflag = atPrompt(i).c_lflag;
+    const bool signals = key == VINTR || key == VQUIT || key == VSUSP;
+    if (signals && (lflag & ECHO) && (lflag & ECHOCTL)) screen_ += {'^', char(typed ^ 0100)};
   }
 
   // Reaches and answers exchanges `from` up to, not with, `to`.
@@ -193,20 +236,21 @@ class TerminalRun {
   }
 
   // Plays exchanges `from` to the last, then checks the end of the run: the
-  // save's message, exit status 0, the terminal as found, nothing more on
-  // the screen, and the vault file in `directory` as the dialogue leaves it,
-  // read by openssl.
+  // save's message, exit status 0, the terminal as found, nothing more
+  // shown, no vault password on the screen, and the vault file in
+  // `directory` as the dialogue leaves it, read by openssl.
   void finish(size_t from, const std::string& directory) {
     ASSERT_NO_FATAL_FAILURE(play(from, dialogue_.exchanges.size()));
-    expected_ += dialogue_.end;
-    ASSERT_NO_FATAL_FAILURE(expectScreen(at(dialogue_.exchanges.size())));
-    int state = 0;
-    ASSERT_TRUE(job_.nextState(state)) << dialogue_.name << ": the program did not end";
-    EXPECT_EQ("exit status 0", describeState(state)) << dialogue_.name;
+    shown() += dialogue_.end;
+    ASSERT_NO_FATAL_FAILURE(expectShown(at(dialogue_.exchanges.size())));
+    EXPECT_EQ("exit status 0", nextSettledState(job_)) << dialogue_.name;
     EXPECT_EQ(describe(found_), describe(job_.settings()))
         << dialogue_.name << ": the terminal's settings after the run";
     job_.readScreen();
-    EXPECT_EQ(onScreen(expected_), job_.screen()) << dialogue_.name << ": the screen at the end";
+    EXPECT_EQ(onScreen(screen_), job_.screen()) << dialogue_.name << ": the screen at the end";
+    if (toFile_) {
+      EXPECT_EQ(output_, job_.output()) << dialogue_.name << ": the output at the end";
+    }
     for (const Exchange& exchange : dialogue_.exchanges) {
       if (exchange.hidden && !exchange.typed.empty()) {
         EXPECT_EQ(std::string::npos, job_.screen().find(exchange.typed))
@@ -229,19 +273,37 @@ class TerminalRun {
   }
 
  private:
-  // Waits until the terminal has shown as much as expected and checks that
-  // it has shown exactly that; `where` names the point of the dialogue.
-  void expectScreen(const std::string& where) {
-    const std::string want = onScreen(expected_);
-    job_.waitForScreen(want.size());
+  // Where the program's output goes: the screen or the output file.
+  std::string& shown() { return toFile_ ? output_ : screen_; }
+
+  // Waits until the terminal and the output file have shown as much as
+  // expected and checks that they have shown exactly that; `where` names
+  // the point of the dialogue.
+  void expectShown(const std::string& where) {
+    if (toFile_) {
+      job_.waitForOutput(untilShownOrOther(output_));
+      ASSERT_EQ(output_, job_.output()) << where << ": the output file";
+    }
+    const std::string want = onScreen(screen_);
+    job_.waitForScreen(untilShownOrOther(want));
     ASSERT_EQ(want, job_.screen()) << where << ": the screen";
+  }
+
+  // True of a text once it holds `want` whole, or anything else than its
+  // beginning.
+  static std::function<bool(const std::string&)> untilShownOrOther(const std::string& want) {
+    return [&want](const std::string& text) {
+      return text.size() >= want.size() || want.compare(0, text.size(), text) != 0;
+    };
   }
 
   const Dialogue& dialogue_;
   TerminalJob job_;
+  const bool toFile_;           // whether the program's output goes to a file
   const struct termios found_;  // the terminal's settings before the run
-  std::string expected_;        // what the terminal should have shown so far,
+  std::string screen_;          // what the terminal should have shown so far,
                                 // without the terminal's line ends
+  std::string output_;          // what the output file should hold so far
 };
 
 // Writes the vault file that the dialogue starts from, if any, into `dir`.
@@ -253,107 +315,226 @@ void prepare(const TempDir& dir, const Dialogue& dialogue) {
 // echo on, less the password's characters: the prompt, the line end of
 // Enter, the next message. Every other answer, the username and a record's
 // password included, is shown. The vault saved opens with the passwords
-// typed, as openssl reads it.
+// typed, as openssl reads it. So it is whatever the terminal echoed before
+// (with echo off, nothing changes at all) and wherever standard output goes.
 TEST(TerminalTest, VaultPasswordsAreNotShown) {
   const std::string why = TerminalJob::unavailable();
   if (!why.empty()) GTEST_SKIP() << "no pseudo-terminal: " << why;
-  for (const Dialogue& dialogue : {newVault(), changeVaultPassword()}) {
-    TempDir dir;
-    prepare(dir, dialogue);
-    TerminalRun run(dialogue, dir.path());
-    run.finish(0, dir.path());
-    EXPECT_NE(std::string::npos, run.job().screen().find(std::string(kUser) + "\r\n"))
-        << dialogue.name << ": the username is not shown";
+  TempDir scratch;
+  const struct {
+    const char* name;
+    JobStart start;
+  } starts[] = {
+      {"as a shell starts a job", {}},
+      {"with echo off", {{}, [](struct termios& settings) { settings.c_lflag &= ~ECHO; }, ""}},
+      {"with standard output to a file", {{}, nullptr, scratch.file("output")}},
+  };
+  for (const auto& start : starts) {
+    for (const Dialogue& dialogue : {newVault(), changeVaultPassword()}) {
+      SCOPED_TRACE(start.name);
+      TempDir dir;
+      prepare(dir, dialogue);
+      TerminalRun run(dialogue, dir.path(), start.start);
+      run.finish(0, dir.path());
+      if (run.found().c_lflag & ECHO) {
+        EXPECT_NE(std::string::npos, run.job().screen().find(std::string(kUser) + "\r\n"))
+            << dialogue.name << ": the username is not shown";
+      }
+    }
   }
 }
 
-// What happens at a vault password prompt.
+// The username and the vault password typed ahead, before the program has
+// shown a prompt, are both read: echo goes off without dropping what the
+// terminal holds.
+TEST(TerminalTest, LoginTypedAheadIsRead) {
+  const std::string why = TerminalJob::unavailable();
+  if (!why.empty()) GTEST_SKIP() << "no pseudo-terminal: " << why;
+  TempDir dir;
+  TerminalJob job(TESSIVAR_BINARY, dir.path());
+  const struct termios found = job.settings();
+  job.type(std::string(kUser) + "\r" + kPassword + "\r");
+  const std::string menu = onScreen(console::newVault(kUser) + console::menu());
+  ASSERT_TRUE(job.waitForScreen([&](const std::string& screen) {
+    return screen.find(menu) != std::string::npos;
+  })) << "the login did not end in the menu: "
+      << job.screen();
+  job.type("6\r");
+  EXPECT_EQ("exit status 0", nextSettledState(job));
+  EXPECT_EQ(describe(found), describe(job.settings())) << "the terminal's settings after the run";
+  std::string document;
+  EXPECT_TRUE(decryptByOpenssl(readFile(dir.file(kVaultFile)), kDigest, document))
+      << "the saved vault does not open with " << kPassword;
+}
+
+// What a shell, or the user, does on a way out of a prompt.
+enum Action {
+  kType,        // types the terminal's character c_cc[value]
+  kSend,        // sends signal `value` to the program
+  kStopped,     // the program stops by signal `value`, and the shell takes
+                // the terminal back; the settings are then as the shell
+                // left them
+  kForeground,  // `fg`: the program goes on, with the terminal as it should
+                // be at the prompt
+  kBackground,  // `bg`
+  kRaw,         // the shell's line editor sets the terminal raw: no ICANON,
+                // ECHO or ICRNL
+  kCooked,      // and back as it was found
+};
+
+struct Step {
+  Action action;
+  int value;
+};
+
+// What follows at the prompt.
 enum After {
-  kGoesOn,           // the run goes on to its end
-  kStopsThenGoesOn,  // the program stops, is continued, and the run goes on
-  kEnds,             // the run ends there
+  kGoesOn,  // the answer is typed and the run goes on to its end
+  kEnds,    // the run ends there
 };
 
-// A way out of a vault password prompt, and where it leads.
+// A way out of a prompt, and where it leads.
 struct WayOut {
-  const char* name;
-  int key;     // index in c_cc of the character typed at the prompt, or -1
-  int signal;  // the signal sent to the program there, or 0
+  std::string name;
+  std::vector<Step> steps;
   After after;
-  int status;  // for kEnds, as waitForProcess: exit status or minus a signal
+  int status = 0;   // for kEnds, as waitForProcess: exit status or minus a signal
+  int ignored = 0;  // a signal ignored when the program starts, or 0
 };
 
-const WayOut kWaysOut[] = {
-    {"the answer typed", -1, 0, kGoesOn, 0},
-    {"Ctrl-D (end of input)", VEOF, 0, kEnds, 1},
-    {"Ctrl-C", VINTR, 0, kEnds, -SIGINT},
-    {"Ctrl-\\", VQUIT, 0, kEnds, -SIGQUIT},
-    {"SIGTERM", -1, SIGTERM, kEnds, -SIGTERM},
-    {"SIGHUP", -1, SIGHUP, kEnds, -SIGHUP},
-    {"Ctrl-Z, then SIGCONT", VSUSP, 0, kStopsThenGoesOn, 0},
-};
+// Every signal whose default action ends the program, but the faults.
+std::vector<int> endingSignals() {
+  return {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1, SIGUSR2,  SIGVTALRM,
+          SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS,  SIGTRAP, SIGRTMIN, SIGRTMAX};
+}
 
-// Leaves the vault password prompt of exchange `at` of changeVaultPassword()
-// by `way`, and checks what follows.
+// The ways out of a prompt: the answer, the end of input, the terminal's
+// signal characters, job control as a shell does it (Ctrl-Z, `fg`, `bg`,
+// `kill %1`), a signal ignored from the start, and each ending signal.
+std::vector<WayOut> waysOut() {
+  const Step ctrlZ = {kType, VSUSP}, stoppedByCtrlZ = {kStopped, SIGTSTP}, fg = {kForeground, 0},
+             bg = {kBackground, 0};
+  std::vector<WayOut> ways = {
+      {"the answer typed", {}, kGoesOn},
+      {"Ctrl-D (end of input)", {{kType, VEOF}}, kEnds, 1},
+      {"Ctrl-C", {{kType, VINTR}}, kEnds, -SIGINT},
+      {"Ctrl-\\", {{kType, VQUIT}}, kEnds, -SIGQUIT},
+      {"Ctrl-Z, fg", {ctrlZ, stoppedByCtrlZ, fg}, kGoesOn},
+      {"Ctrl-Z, fg, Ctrl-Z, fg", {ctrlZ, stoppedByCtrlZ, fg, ctrlZ, stoppedByCtrlZ, fg}, kGoesOn},
+      {"Ctrl-Z, bg while the terminal is raw, cooked again, fg",
+       {ctrlZ, stoppedByCtrlZ, {kRaw, 0}, bg, {kStopped, SIGTTIN}, {kCooked, 0}, fg},
+       kGoesOn},
+      {"SIGTTIN, fg", {{kSend, SIGTTIN}, {kStopped, SIGTTIN}, fg}, kGoesOn},
+      {"SIGTTOU, fg", {{kSend, SIGTTOU}, {kStopped, SIGTTOU}, fg}, kGoesOn},
+      {"Ctrl-Z, kill %1 (SIGTERM, SIGCONT)",
+       {ctrlZ, stoppedByCtrlZ, {kSend, SIGTERM}, bg},
+       kEnds,
+       -SIGTERM},
+      {"Ctrl-Z, kill -INT %1 (SIGINT, SIGCONT)",
+       {ctrlZ, stoppedByCtrlZ, {kSend, SIGINT}, bg},
+       kEnds,
+       -SIGINT},
+      {"SIGINT, ignored from the start", {{kSend, SIGINT}}, kGoesOn, 0, SIGINT},
+  };
+  for (int signal : endingSignals()) {
+    ways.push_back({"signal " + std::to_string(signal) + " (" + strsignal(signal) + ")",
+                    {{kSend, signal}},
+                    kEnds,
+                    -signal});
+  }
+  return ways;
+}
+
+// Takes `step` at the prompt of exchange `at` of `run`; `shell` is the
+// terminal's settings as the shell last set them.
+void take(const Step& step, TerminalRun& run, size_t at, struct termios& shell,
+          const std::string& where) {
+  TerminalJob& job = run.job();
+  struct termios raw = run.found();
+  raw.c_lflag &= ~(ICANON | ECHO);
+  raw.c_iflag &= ~ICRNL;
+  switch (step.action) {
+    case kType:
+      run.typeKey(at, step.value);
+      break;
+    case kSend:
+      ASSERT_EQ(0, kill(job.pid(), step.value)) << where;
+      break;
+    case kStopped:
+      ASSERT_EQ("stopped by signal " + std::to_string(step.value), nextSettledState(job)) << where;
+      ASSERT_EQ(describe(shell), describe(job.settings()))
+          << where << ": the terminal's settings while stopped";
+      break;
+    case kForeground: {
+      job.foreground();
+      int state = 0;
+      ASSERT_TRUE(job.nextState(state)) << where << ": the program did not continue";
+      ASSERT_EQ("continued", describeState(state)) << where;
+      // The answer is typed only once echo is off again.
+      if (!job.waitForSettings([&](const struct termios& now) {
+            return describe(now) == describe(run.atPrompt(at));
+          })) {
+        const bool changed = job.stateReported() && job.nextState(state);
+        FAIL() << where << ": not as at the prompt again after fg: " << describe(job.settings())
+               << (changed ? "; then the program's state: " + describeState(state) : "");
+      }
+      break;
+    }
+    case kBackground:
+      job.background();
+      break;
+    case kRaw:
+      job.setSettings(shell = raw);
+      break;
+    case kCooked:
+      job.setSettings(shell = run.found());
+      break;
+  }
+}
+
+// Leaves the prompt of exchange `at` of changeVaultPassword() by `way`, and
+// checks what follows.
 void leave(const WayOut& way, size_t at) {
   const Dialogue dialogue = changeVaultPassword();
   TempDir dir;
   prepare(dir, dialogue);
-  TerminalRun run(dialogue, dir.path());
+  JobStart start;
+  if (way.ignored != 0) start.ignored.push_back(way.ignored);
+  TerminalRun run(dialogue, dir.path(), start);
   TerminalJob& job = run.job();
   ASSERT_NO_FATAL_FAILURE(run.play(0, at));
   ASSERT_NO_FATAL_FAILURE(run.reach(at));
   const std::string where = run.at(at) + ", " + way.name;
-  if (way.key >= 0) job.type(std::string(1, static_cast<char>(run.found().c_cc[way.key])));
-  if (way.signal != 0) {
-    ASSERT_EQ(0, kill(job.pid(), way.signal)) << where;
+  struct termios shell = run.found();
+  for (const Step& step : way.steps) ASSERT_NO_FATAL_FAILURE(take(step, run, at, shell, where));
+  if (way.after == kGoesOn) {
+    run.answer(at);
+    run.finish(at + 1, dir.path());
+    return;
   }
-  int state = 0;
-  switch (way.after) {
-    case kGoesOn:
-      run.answer(at);
-      break;
-    case kStopsThenGoesOn:
-      ASSERT_TRUE(job.nextState(state)) << where << ": the program did not stop";
-      ASSERT_EQ("stopped by signal " + std::to_string(SIGTSTP), describeState(state)) << where;
-      EXPECT_EQ(describe(run.found()), describe(job.settings()))
-          << where << ": the terminal's settings while stopped";
-      ASSERT_EQ(0, kill(job.pid(), SIGCONT)) << where;
-      ASSERT_TRUE(job.nextState(state)) << where << ": the program did not continue";
-      ASSERT_EQ("continued", describeState(state)) << where;
-      // The password is typed only once echo is off again.
-      if (!job.waitForSettings([&](const struct termios& now) {
-            return describe(now) == describe(hidden(run.found()));
-          })) {
-        const bool changed = job.stateReported() && job.nextState(state);
-        FAIL() << where << ": echo is not off again after SIGCONT: " << describe(job.settings())
-               << (changed ? "; then the program's state: " + describeState(state) : "");
-      }
-      run.answer(at);
-      break;
-    case kEnds:
-      ASSERT_TRUE(job.nextState(state)) << where << ": the program did not end";
-      EXPECT_EQ(endState(way.status), describeState(state)) << where;
-      EXPECT_EQ(describe(run.found()), describe(job.settings()))
-          << where << ": the terminal's settings after the end";
-      EXPECT_TRUE(readFile(dir.file(kVaultFile)) == dialogue.fileBefore)
-          << where << ": the vault file changed";
-      return;
-  }
-  run.finish(at + 1, dir.path());
+  EXPECT_EQ(endState(way.status), nextSettledState(job)) << where;
+  EXPECT_EQ(describe(run.found()), describe(job.settings()))
+      << where << ": the terminal's settings after the end";
+  EXPECT_TRUE(readFile(dir.file(kVaultFile)) == dialogue.fileBefore)
+      << where << ": the vault file changed";
 }
 
 // The terminal is left as it was found on every way out of each vault
 // password prompt: the answer (echo on again at the next prompt), the end
-// of input, the signals that end the program (it still ends by the
-// signal), and a stop (echo on while stopped, off again once continued,
-// and the password typed then still opens the vault).
+// of input, every signal that ends the program (it still ends by the
+// signal), a signal ignored from the start (it stays ignored), and a stop
+// (echo on while stopped; off again once in the foreground, taking the
+// settings as the shell gives them then; nothing changed in the
+// background; the password typed then still opens the vault; a stopped job
+// that is sent an ending signal and continued ends at once). At the menu
+// after the login, the ways that go on leave echo on.
 TEST(TerminalTest, TerminalIsRestoredOnEveryWayOut) {
   const std::string why = TerminalJob::unavailable();
   if (!why.empty()) GTEST_SKIP() << "no pseudo-terminal: " << why;
-  for (size_t at : {kLoginPassword, kCurrentPassword, kNewVaultPassword}) {
-    for (const WayOut& way : kWaysOut) {
-      SCOPED_TRACE(way.name);
+  for (const WayOut& way : waysOut()) {
+    SCOPED_TRACE(way.name);
+    for (size_t at : {kLoginPassword, kCurrentPassword, kNewVaultPassword, kMenu}) {
+      if (at == kMenu && way.after != kGoesOn) continue;
       leave(way, at);
     }
   }

@@ -7,50 +7,77 @@
 
 namespace {
 
-// The signals handled while echo is off, in the order of previous_; the
-// last one stops the process, the others end it.
-const int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+// The signals that stop the process, handled so that echo is back while it
+// is stopped.
+const int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// The terminal's settings to put back: as found, or as found again when the
-// process continues after a stop. Written only while the handled signals are
-// blocked or from their handlers, which block one another.
-struct termios restored;
+// The named signals whose default action ends the process, with or without
+// a core dump, but for the faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT),
+// which are left as they are. The real-time signals from SIGRTMIN to
+// SIGRTMAX end it too.
+const int kEndSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
+                           SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                           SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS,  SIGTRAP};
 
-void restoreTerminal() { tcsetattr(STDIN_FILENO, TCSANOW, &restored); }
+// The bits of the local modes that hiding the typing changes.
+const tcflag_t kEchoBits = ECHO | ECHONL;
 
-// Sets the terminal to the settings to put back with the echo of typed
-// characters off, but for the line end of Enter if they were echoed, and
-// nothing else changed. False when the terminal refuses.
-bool hideTyping() {
-  struct termios hidden = restored;
-  if (hidden.c_lflag & ECHO) {
-    hidden.c_lflag &= ~ECHO;
-    hidden.c_lflag |= ECHONL;
+// The state that the handlers share with the object. Written only while the
+// handled signals are blocked, or from a handler, which runs with all of them
+// blocked.
+//
+// Whether echo is off by this program's change.
+volatile sig_atomic_t hidden = 0;
+// The echo bits of the settings as found before echo was turned off.
+volatile tcflag_t foundEcho = 0;
+// Every signal handled, SIGCONT included: blocked while a handler runs.
+sigset_t handledSignals;
+
+// Whether the process may change the terminal's settings now: it is in the
+// terminal's foreground process group, or the terminal is not the process's
+// controlling terminal, where job control does not apply.
+bool inForeground() {
+  const pid_t group = tcgetpgrp(STDIN_FILENO);
+  return group == getpgrp() || (group < 0 && errno == ENOTTY);
+}
+
+// In the foreground, turns the echo of typed characters off, but for the
+// line end of Enter if it was echoed, on the terminal's settings as they
+// are now, which it takes as found unless echo is off already by this
+// program. True when echo is off by this program afterwards.
+bool hide() {
+  struct termios now;
+  if (!inForeground() || tcgetattr(STDIN_FILENO, &now) != 0) return hidden;
+  if (!hidden) foundEcho = now.c_lflag & kEchoBits;
+  if (now.c_lflag & ECHO) {
+    now.c_lflag &= ~ECHO;
+    now.c_lflag |= ECHONL;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &now) != 0) return hidden;
   }
-  return tcsetattr(STDIN_FILENO, TCSANOW, &hidden) == 0;
+  hidden = 1;
+  return true;
 }
 
-// Adds the handled signals to `set`.
-void addHandled(sigset_t& set) {
-  for (int signal : kSignals) sigaddset(&set, signal);
-}
-
-// Blocks the handled signals; `before` receives the mask as it was.
-void blockHandled(sigset_t& before) {
-  sigset_t handled;
-  sigemptyset(&handled);
-  addHandled(handled);
-  sigprocmask(SIG_BLOCK, &handled, &before);
+// In the foreground, puts the echo bits back as found if echo is off by this
+// program, changing nothing else of the settings as they are now. In the
+// background it changes nothing: the terminal is the shell's.
+void reveal() {
+  struct termios now;
+  if (!hidden || !inForeground()) return;
+  if (tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & kEchoBits) != foundEcho) {
+    now.c_lflag = (now.c_lflag & ~kEchoBits) | foundEcho;
+    tcsetattr(STDIN_FILENO, TCSANOW, &now);
+  }
+  hidden = 0;
 }
 
 // Sets `signal` to `handler`, which runs with every handled signal blocked.
 // A read that the handler interrupts is restarted rather than failed, so
-// that std::cin goes on reading the line after a stop.
+// that std::cin goes on reading the line.
 void setDisposition(int signal, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  addHandled(action.sa_mask);
+  action.sa_mask = handledSignals;
   action.sa_flags = SA_RESTART;
   sigaction(signal, &action, nullptr);
 }
@@ -71,48 +98,77 @@ void raiseByDefault(int signal) {
   raise(signal);
 }
 
-// SIGINT, SIGQUIT, SIGTERM and SIGHUP: the process ends by the signal, with
-// the terminal put back first.
+// A signal that ends the process: it ends by the signal, with echo back
+// first if it can be put back.
 void endProcess(int signal) {
-  restoreTerminal();
+  reveal();
   raiseByDefault(signal);
 }
 
-// SIGTSTP: the process stops with the terminal put back. Once continued it
-// takes the settings as they are then, since the shell may have changed them
-// meanwhile, and turns echo off again.
+// A signal that stops the process: it stops with echo back. Once continued
+// it hides the typing again if it is in the foreground; in the background it
+// leaves the terminal alone, and the read that it goes back to stops it
+// again by SIGTTIN, which brings it here. Any signal that came meanwhile is
+// handled as soon as this returns.
 void stopProcess(int signal) {
   const int savedErrno = errno;
-  restoreTerminal();
+  reveal();
   raiseByDefault(signal);
   // Continued. Another stop waits until the handler is back in place.
   maskOne(SIG_BLOCK, signal);
   setDisposition(signal, stopProcess);
-  struct termios current;
-  if (tcgetattr(STDIN_FILENO, &current) == 0) {
-    restored = current;
-    hideTyping();
-  }
+  hide();
   errno = savedErrno;
+}
+
+// SIGCONT: a job continued in the background and then brought to the
+// foreground while it was running hides the typing here.
+void continued(int) {
+  const int savedErrno = errno;
+  hide();
+  errno = savedErrno;
+}
+
+// The handler of `signal`, or nullptr for a signal left alone.
+void (*handlerOf(int signal))(int) {
+  if (signal == SIGCONT) return continued;
+  for (int stop : kStopSignals) {
+    if (signal == stop) return stopProcess;
+  }
+  return endProcess;
+}
+
+// Fills handledSignals with every signal handled.
+void listHandled() {
+  sigemptyset(&handledSignals);
+  sigaddset(&handledSignals, SIGCONT);
+  for (int signal : kStopSignals) sigaddset(&handledSignals, signal);
+  for (int signal : kEndSignals) sigaddset(&handledSignals, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&handledSignals, signal);
 }
 
 }  // namespace
 
 HiddenInput::HiddenInput() : active_(false) {
-  static_assert(sizeof kSignals / sizeof kSignals[0] == kSignalCount, "one disposition a signal");
+  sigemptyset(&changed_);
+  listHandled();
   sigset_t before;
-  blockHandled(before);
-  if (tcgetattr(STDIN_FILENO, &restored) == 0) {
-    for (int i = 0; i < kSignalCount; ++i) {
-      sigaction(kSignals[i], nullptr, &previous_[i]);
+  sigprocmask(SIG_BLOCK, &handledSignals, &before);
+  struct termios found;
+  if (tcgetattr(STDIN_FILENO, &found) == 0) {
+    hidden = 0;
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (sigismember(&handledSignals, signal) != 1) continue;
+      if (sigaction(signal, nullptr, &previous_[signal]) != 0) continue;
       // A signal ignored from the start stays ignored.
-      if (previous_[i].sa_handler == SIG_IGN) continue;
-      setDisposition(kSignals[i], kSignals[i] == SIGTSTP ? stopProcess : endProcess);
+      if (previous_[signal].sa_handler == SIG_IGN) continue;
+      setDisposition(signal, handlerOf(signal));
+      sigaddset(&changed_, signal);
     }
-    active_ = hideTyping();
-    if (!active_) {
-      for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-    }
+    // In the background the typing is hidden once the process is in the
+    // foreground; there, a terminal that refuses the change is left alone.
+    active_ = !inForeground() || hide();
+    if (!active_) restoreDispositions();
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
@@ -120,9 +176,15 @@ HiddenInput::HiddenInput() : active_(false) {
 HiddenInput::~HiddenInput() {
   if (!active_) return;
   sigset_t before;
-  blockHandled(before);
-  restoreTerminal();
-  for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+  sigprocmask(SIG_BLOCK, &handledSignals, &before);
+  reveal();
+  restoreDispositions();
   // A signal that came meanwhile now ends or stops the process as before.
   sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void HiddenInput::restoreDispositions() {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&changed_, signal) == 1) sigaction(signal, &previous_[signal], nullptr);
+  }
 }

@@ -5,13 +5,31 @@
 
 // While it lives, the terminal that standard input is does not echo typed
 // characters; it still echoes the line end of Enter if it echoed before, and
-// reads the same bytes. Its settings as found come back when the object is
-// destroyed, and also before a signal ends or stops the process meanwhile:
-// SIGINT, SIGQUIT, SIGTERM and SIGHUP end it as they would have, and SIGTSTP
-// stops it, after which it turns echo off again once continued. A signal
-// ignored when the object is made is left alone. When standard input is no
-// terminal, or its settings cannot be read or changed, it changes nothing.
-// At most one object may exist at a time.
+// reads the same bytes, typed-ahead input included.
+//
+// It changes the terminal's settings only while the process is the
+// terminal's foreground job, and only to turn that echo off or to put it
+// back as found: on the settings as they are at that moment, so that
+// nothing else the shell or the user set is undone. Made in the background,
+// it waits to be in the foreground before it turns echo off.
+//
+// Signals meanwhile:
+// - SIGTSTP, SIGTTIN and SIGTTOU put echo back and then stop the process by
+//   the same signal. Continued in the foreground (or once SIGCONT finds it
+//   there), it takes the settings as they are then and turns echo off again;
+//   continued in the background, it changes nothing, and a read from the
+//   terminal stops it again by SIGTTIN until it is in the foreground.
+// - Every other catchable signal whose default action ends the process, but
+//   the faults SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT, puts echo back if
+//   it was turned off and then ends the process by the same signal; from the
+//   background it ends it without touching the terminal.
+// - A signal ignored when the object is made stays ignored.
+// A read that a handler interrupts is restarted, so the answer is read whole.
+//
+// When the destructor runs, the handlers found come back, and echo too if it
+// was turned off. When standard input is no terminal, or its settings
+// cannot be changed, it changes nothing. At most one object may exist at a
+// time.
 class HiddenInput {
  public:
   HiddenInput();
@@ -20,13 +38,15 @@ class HiddenInput {
   HiddenInput& operator=(const HiddenInput&) = delete;
 
  private:
-  // SIGINT, SIGQUIT, SIGTERM, SIGHUP and SIGTSTP.
-  static const int kSignalCount = 5;
+  // Puts back the dispositions found of the signals in changed_.
+  void restoreDispositions();
 
-  // Whether echo was turned off and the signal handlers stand.
+  // Whether the signal handlers stand.
   bool active_;
-  // The dispositions found of the signals handled, in their order.
-  struct sigaction previous_[kSignalCount];
+  // The signals whose disposition was changed.
+  sigset_t changed_;
+  // The dispositions found, by signal number; set for those in changed_.
+  struct sigaction previous_[NSIG];
 };
 
 #endif  // TESSIVAR_CONSOLE_HIDDENINPUT_H

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <iostream>
 #include <stdexcept>
 #include <thread>
+
+#include "Files.h"
 
 namespace {
 
@@ -53,8 +56,11 @@ bool readable(int fd, std::chrono::steady_clock::time_point deadline) {
 
 // In the program's child: takes the foreground of terminal `tty` for a
 // process group of its own, as a shell's job, and starts `program` there
-// in `directory`, its standard streams on the terminal. Async-signal-safe.
-[[noreturn]] void startJob(int tty, const char* program, const char* directory) {
+// in `directory`, its standard streams on the terminal but for standard
+// output on file `output` if it is not "", its signals as `start` says.
+// Async-signal-safe.
+[[noreturn]] void startJob(int tty, const char* program, const char* directory,
+                           const JobStart& start, const char* output) {
   if (::setpgid(0, 0) != 0) failed(tty, "setpgid\r\n");
   // A process of the background may take the foreground only with SIGTTOU
   // blocked.
@@ -64,44 +70,87 @@ bool readable(int fd, std::chrono::steady_clock::time_point deadline) {
   sigemptyset(&none);
   ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
   if (::tcsetpgrp(tty, ::getpid()) != 0) failed(tty, "tcsetpgrp\r\n");
-  // A job starts with these signals at their defaults, whatever the test
-  // runner inherited, and with none blocked.
-  for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU}) {
-    ::signal(signal, SIG_DFL);
-  }
+  // A job starts with every signal at its default, whatever the test runner
+  // inherited (those that cannot be changed stay as they are), but for those
+  // that the start ignores, and with none blocked.
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  for (int signal : start.ignored) ::sigaction(signal, &action, nullptr);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (::dup2(tty, stream) < 0) failed(tty, "dup2\r\n");
   }
   if (tty > STDERR_FILENO) ::close(tty);
+  if (output[0] != '\0') {
+    const int file = ::open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0) failed(STDERR_FILENO, "output\r\n");
+  }
   if (::chdir(directory) != 0) failed(STDERR_FILENO, "chdir\r\n");
   ::execl(program, program, static_cast<char*>(nullptr));
   failed(STDERR_FILENO, "exec\r\n");
 }
 
+// The session leader's command that continues the job in the foreground.
+const char kForeground = 'f';
+
+// SIGCHLD in the session leader: only wakes its wait.
+void childChanged(int) {}
+
 // In the session leader, after fork: makes terminal `slave` its controlling
 // terminal, forks the program's job and writes to `reports` first the
 // program's process id (or -1 when it cannot start one), then each raw
-// status that waitpid reports, until the program has ended. Async-signal-
-// safe.
+// status that waitpid reports, until the program has ended. Like a shell, it
+// takes the terminal back when the job stops, before it reports the stop,
+// and gives it to the job again at the command kForeground from `commands`
+// before it continues it. Async-signal-safe.
 [[noreturn]] void leadSession(const char* slave, const char* program, const char* directory,
-                              int reports) {
+                              const JobStart& start, const char* output, int reports,
+                              int commands) {
+  // SIGCHLD is taken only while the leader waits below, so that none is
+  // missed between a look at the job and the wait; SIGTTOU stays blocked so
+  // that the leader may take the terminal from the background.
+  sigset_t blocked, waiting;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGCHLD);
+  sigaddset(&blocked, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &blocked, &waiting);
+  sigaddset(&waiting, SIGTTOU);
+  sigdelset(&waiting, SIGCHLD);
+  struct sigaction wake = {};
+  wake.sa_handler = childChanged;
+  sigemptyset(&wake.sa_mask);
+  ::sigaction(SIGCHLD, &wake, nullptr);
   pid_t pid = -1;
   int tty = -1;
   if (::setsid() >= 0) tty = ::open(slave, O_RDWR);
   if (tty >= 0 && ::ioctl(tty, TIOCSCTTY, 0) == 0) pid = ::fork();
-  if (pid == 0) startJob(tty, program, directory);
+  if (pid == 0) startJob(tty, program, directory, start, output);
   // Set here too, as shells do, so that it holds whichever process runs first.
   if (pid > 0) ::setpgid(pid, pid);
   if (::write(reports, &pid, sizeof pid) != sizeof pid || pid < 0) ::_exit(1);
+  struct pollfd command = {commands, POLLIN, 0};
   for (;;) {
     int raw = 0;
-    if (::waitpid(pid, &raw, WUNTRACED | WCONTINUED) < 0) {
-      if (errno == EINTR) continue;
-      ::_exit(1);
+    const pid_t changed = ::waitpid(pid, &raw, WNOHANG | WUNTRACED | WCONTINUED);
+    if (changed < 0) ::_exit(1);
+    if (changed > 0) {
+      if (WIFSTOPPED(raw)) ::tcsetpgrp(tty, ::getpgrp());
+      if (::write(reports, &raw, sizeof raw) != sizeof raw) ::_exit(1);
+      if (WIFEXITED(raw) || WIFSIGNALED(raw)) ::_exit(0);
+      continue;
     }
-    if (::write(reports, &raw, sizeof raw) != sizeof raw) ::_exit(1);
-    if (WIFEXITED(raw) || WIFSIGNALED(raw)) ::_exit(0);
+    if (::ppoll(&command, 1, nullptr, &waiting) <= 0) continue;
+    char what = 0;
+    if (::read(commands, &what, 1) != 1) {
+      // The test has gone: only the job's end is awaited now.
+      command.fd = -1;
+    } else if (what == kForeground) {
+      ::tcsetpgrp(tty, pid);
+      ::kill(-pid, SIGCONT);
+    }
   }
 }
 
@@ -118,8 +167,16 @@ std::string TerminalJob::unavailable() {
   return why;
 }
 
-TerminalJob::TerminalJob(const std::string& program, const std::string& directory)
-    : master_(-1), slave_(-1), reports_(-1), leader_(-1), pid_(-1), ended_(false) {
+TerminalJob::TerminalJob(const std::string& program, const std::string& directory,
+                         const JobStart& start)
+    : master_(-1),
+      slave_(-1),
+      reports_(-1),
+      commands_(-1),
+      output_(start.output),
+      leader_(-1),
+      pid_(-1),
+      ended_(false) {
   try {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) throw systemError("posix_openpt");
@@ -130,15 +187,34 @@ TerminalJob::TerminalJob(const std::string& program, const std::string& director
     slave_ = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0) throw systemError("open " + slave);
     if (::fcntl(master_, F_SETFL, O_NONBLOCK) != 0) throw systemError("fcntl");
-    int reports[2];
+    // Made empty here, so that what it holds once the job has started is
+    // the program's.
+    if (!output_.empty()) writeFile(output_, "");
+    if (start.settings) {
+      struct termios changed = settings();
+      start.settings(changed);
+      setSettings(changed);
+    }
+    int reports[2], commands[2];
     if (::pipe2(reports, O_CLOEXEC) != 0) throw systemError("pipe2");
     reports_ = reports[0];
+    // A socket, so that a command to a leader that has ended fails rather
+    // than raise SIGPIPE.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0) {
+      ::close(reports[1]);
+      throw systemError("socketpair");
+    }
+    commands_ = commands[1];
     // Anything still buffered would otherwise be written by a child too.
     std::cout.flush();
     std::fflush(nullptr);
     leader_ = ::fork();
-    if (leader_ == 0) leadSession(slave.c_str(), program.c_str(), directory.c_str(), reports[1]);
+    if (leader_ == 0) {
+      leadSession(slave.c_str(), program.c_str(), directory.c_str(), start, output_.c_str(),
+                  reports[1], commands[0]);
+    }
     ::close(reports[1]);
+    ::close(commands[0]);
     if (leader_ < 0) throw systemError("fork");
     if (!readReport(pid_) || pid_ < 0) {
       throw std::runtime_error("the session leader could not start a job at " + slave);
@@ -159,7 +235,7 @@ void TerminalJob::stop() {
     }
     leader_ = -1;
   }
-  for (int* fd : {&master_, &slave_, &reports_}) {
+  for (int* fd : {&master_, &slave_, &reports_, &commands_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
@@ -188,12 +264,21 @@ void TerminalJob::readScreen() {
   }
 }
 
-bool TerminalJob::waitForScreen(size_t size) {
+bool TerminalJob::waitForScreen(const std::function<bool(const std::string&)>& holds) {
   const auto deadline = std::chrono::steady_clock::now() + kTimeout;
   for (;;) {
     readScreen();
-    if (screen_.size() >= size) return true;
-    if (!readable(master_, deadline)) return false;
+    if (holds(screen_)) return true;
+    // A read of the master side takes in all that the program wrote before
+    // its state changed.
+    if (stateReported()) {
+      readScreen();
+      return holds(screen_);
+    }
+    struct pollfd ready[] = {{master_, POLLIN, 0}, {reports_, POLLIN, 0}};
+    const int got = ::poll(ready, 2, millisecondsUntil(deadline));
+    if (got == 0) return false;
+    if (got < 0 && errno != EINTR) throw systemError("poll");
   }
 }
 
@@ -204,14 +289,38 @@ struct termios TerminalJob::settings() const {
 }
 
 bool TerminalJob::waitForSettings(const std::function<bool(const struct termios&)>& holds) const {
+  return waitUntil([&] { return holds(settings()); });
+}
+
+bool TerminalJob::waitUntil(const std::function<bool()>& holds) const {
   const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-  while (!holds(settings())) {
-    // Nothing announces a change of the settings: look again shortly,
-    // unless the program has stopped or ended meanwhile.
-    if (stateReported() || std::chrono::steady_clock::now() > deadline) return false;
+  while (!holds()) {
+    // Once the program has stopped or ended it changes nothing more.
+    if (stateReported()) return holds();
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+void TerminalJob::setSettings(const struct termios& settings) {
+  if (::tcsetattr(slave_, TCSANOW, &settings) != 0) throw systemError("tcsetattr");
+}
+
+std::string TerminalJob::output() const { return readFile(output_); }
+
+bool TerminalJob::waitForOutput(const std::function<bool(const std::string&)>& holds) const {
+  return waitUntil([&] { return holds(output()); });
+}
+
+void TerminalJob::foreground() {
+  if (::send(commands_, &kForeground, 1, MSG_NOSIGNAL) != 1) {
+    throw systemError("telling the session leader to continue the job");
+  }
+}
+
+void TerminalJob::background() {
+  if (::kill(-pid_, SIGCONT) != 0) throw systemError("SIGCONT");
 }
 
 bool TerminalJob::stateReported() const {
