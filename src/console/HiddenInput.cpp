@@ -129,7 +129,7 @@ void continued(int) {
   errno = savedErrno;
 }
 
-// The handler of `signal`, or nullptr for a signal left alone.
+// The handler that `signal` gets while the typing is hidden.
 void (*handlerOf(int signal))(int) {
   if (signal == SIGCONT) return continued;
   for (int stop : kStopSignals) {
