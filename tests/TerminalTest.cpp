@@ -514,6 +514,14 @@ std::vector<WayOut> waysOut() {
        {ctrlZ, stoppedByCtrlZ, {kSend, SIGINT}, bg},
        kEnds,
        -SIGINT},
+      {"Ctrl-Z, bg, kill %1",
+       {ctrlZ, stoppedByCtrlZ, bg, stoppedByRead, {kSend, SIGTERM}, bg},
+       kEnds,
+       -SIGTERM},
+      {"kill -STOP, bg while the terminal is raw, kill %1",
+       {stop, stoppedByStop, raw, bg, stoppedByRead, {kSend, SIGTERM}, bg},
+       kEnds,
+       -SIGTERM},
       {"SIGINT, ignored from the start", {{kSend, SIGINT}}, kGoesOn, 0, SIGINT},
   };
   for (int signal : endingSignals()) {
@@ -634,7 +642,7 @@ void leave(const WayOut& way, size_t at) {
     return;
   }
   EXPECT_EQ(endState(way.status), nextSettledState(job)) << where;
-  EXPECT_EQ(describe(run.found()), describe(job.settings()))
+  EXPECT_EQ(describe(shell), describe(job.settings()))
       << where << ": the terminal's settings after the end";
   EXPECT_TRUE(readFile(dir.file(kVaultFile)) == dialogue.fileBefore)
       << where << ": the vault file changed";
