@@ -1,7 +1,8 @@
 // The program at a terminal: the vault passwords are not shown while they
-// are typed, every other answer is, the screen keeps its layout, and the
-// terminal is left as it was found on every way out of a password prompt,
-// a shell's job control and every signal that ends the program included.
+// are typed, every other answer is, the screen keeps its layout, a password
+// prompt is shown again after a stop, and the terminal is left as it was
+// found on every way out of a password prompt, a shell's job control and
+// every signal that ends the program included.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -533,25 +534,6 @@ std::vector<WayOut> waysOut() {
   return ways;
 }
 
-// `fg` at the prompt of exchange `at` of `run`, once the shell has
-// continued the program: waits until the terminal is as it should be at the
-// prompt and a vault password's prompt is shown again.
-void foreground(TerminalRun& run, size_t at, const std::string& where) {
-  TerminalJob& job = run.job();
-  int state = 0;
-  ASSERT_TRUE(job.nextState(state)) << where << ": the program did not continue";
-  ASSERT_EQ("continued", describeState(state)) << where;
-  // The answer is typed only once echo is off again.
-  if (!job.waitForSettings([&](const struct termios& now) {
-        return describe(now) == describe(run.atPrompt(at));
-      })) {
-    const bool changed = job.stateReported() && job.nextState(state);
-    FAIL() << where << ": not as at the prompt again after fg: " << describe(job.settings())
-           << (changed ? "; then the program's state: " + describeState(state) : "");
-  }
-  ASSERT_NO_FATAL_FAILURE(run.shownAgain(at));
-}
-
 // Takes `step` at the prompt of exchange `at` of `run`; `shell` is the
 // terminal's settings as the shell last set them.
 void take(const Step& step, TerminalRun& run, size_t at, struct termios& shell,
@@ -580,10 +562,22 @@ void take(const Step& step, TerminalRun& run, size_t at, struct termios& shell,
       ASSERT_EQ(describe(shell), describe(job.settings()))
           << where << ": the terminal's settings while stopped";
       break;
-    case kForeground:
+    case kForeground: {
       job.foreground();
-      ASSERT_NO_FATAL_FAILURE(foreground(run, at, where));
+      int state = 0;
+      ASSERT_TRUE(job.nextState(state)) << where << ": the program did not continue";
+      ASSERT_EQ("continued", describeState(state)) << where;
+      // The answer is typed only once echo is off again.
+      if (!job.waitForSettings([&](const struct termios& now) {
+            return describe(now) == describe(run.atPrompt(at));
+          })) {
+        const bool changed = job.stateReported() && job.nextState(state);
+        FAIL() << where << ": not as at the prompt again after fg: " << describe(job.settings())
+               << (changed ? "; then the program's state: " + describeState(state) : "");
+      }
+      ASSERT_NO_FATAL_FAILURE(run.shownAgain(at));
       break;
+    }
     case kBackground:
       job.background();
       break;
