@@ -317,7 +317,12 @@ class TerminalRun {
     }
     const std::string want = onScreen(screen_);
     job_.waitForScreen(untilShownOrOther(want));
-    ASSERT_EQ(want, job_.screen()) << where << ": the screen";
+    int state = 0;
+    ASSERT_EQ(want, job_.screen())
+        << where << ": the screen"
+        << (job_.stateReported() && job_.nextState(state)
+                ? "; the program's state meanwhile: " + describeState(state)
+                : "");
   }
 
   // True of a text once it holds `want` whole, or anything else than its

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
 
 namespace {
 
@@ -116,7 +117,7 @@ void endProcess(int signal) {
 }
 
 // Writes the prompt to standard output again, whole.
-void showPrompt() {
+void writePromptAgain() {
   const char* text = shownPrompt;
   size_t left = shownPromptLength;
   while (left > 0) {
@@ -179,7 +180,7 @@ void resume() {
   awaitForeground();
   forgetContinue();
   if (hide() && stopped && shownPrompt != nullptr) {
-    showPrompt();
+    writePromptAgain();
     stopped = 0;
   }
 }
@@ -256,13 +257,20 @@ HiddenInput::HiddenInput(const std::string& prompt) : active_(false), prompt_(pr
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-void HiddenInput::promptShown() {
-  if (!active_) return;
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &handledSignals, &before);
-  shownPromptLength = prompt_.size();
-  shownPrompt = prompt_.data();
-  stopped = 0;
+void HiddenInput::flushPrompt() {
+  // A stop that comes while the prompt is written waits until it can bring
+  // the prompt back. SIGTTOU is not held: a write from the background still
+  // stops the process where the terminal says so, before anything of the
+  // prompt is written.
+  sigset_t held = handledSignals, before;
+  sigdelset(&held, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &held, &before);
+  std::cout.flush();
+  if (active_) {
+    shownPromptLength = prompt_.size();
+    shownPrompt = prompt_.data();
+    stopped = 0;
+  }
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 

@@ -39,15 +39,15 @@
 class HiddenInput {
  public:
   // `prompt` is the question as written to standard output, written again
-  // after a stop once promptShown has been called.
+  // after a stop once flushPrompt has written it out.
   explicit HiddenInput(const std::string& prompt);
   ~HiddenInput();
   HiddenInput(const HiddenInput&) = delete;
   HiddenInput& operator=(const HiddenInput&) = delete;
 
-  // Tells that the prompt stands whole on standard output, flushed: from now
-  // on, a stop brings it back.
-  void promptShown();
+  // Flushes std::cout, which holds the prompt at its end: from then on, a
+  // stop brings the prompt back.
+  void flushPrompt();
 
  private:
   // Puts back the dispositions found of the signals in changed_.

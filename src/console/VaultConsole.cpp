@@ -33,15 +33,14 @@ std::string ask(MessageId id, const char* value = nullptr) {
 // echo. Echo goes off before the prompt shows, so that nothing typed after
 // it appears, and comes back as soon as the line is read: before anything
 // else is printed and before the run can end (std::exit destroys no local
-// object). After a stop the prompt is shown again once it stood whole.
+// object). A stop once the prompt is out shows it again.
 std::string askHidden(MessageId id) {
   std::string answer;
   bool read;
   {
     HiddenInput hidden(ConsoleMessages::formatMessage(id, nullptr, Prompt));
     ConsoleMessages::printMessage(id, nullptr, Prompt);
-    std::cout.flush();
-    hidden.promptShown();
+    hidden.flushPrompt();
     read = static_cast<bool>(std::getline(std::cin, answer));
   }
   if (!read) endOfInput();
