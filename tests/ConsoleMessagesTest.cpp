@@ -87,7 +87,9 @@ TEST(PrintMessageTest, PrefixSubstitutionAndLineEnds) {
        "folder permissions.\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.expected, printed(c.id, c.value, static_cast<MessageKind>(c.kind))) << c.label;
+    const MessageKind kind = static_cast<MessageKind>(c.kind);
+    EXPECT_EQ(c.expected, printed(c.id, c.value, kind)) << c.label;
+    EXPECT_EQ(c.expected, ConsoleMessages::formatMessage(c.id, c.value, kind)) << c.label;
   }
 }
 

@@ -1,13 +1,15 @@
 // The program at a terminal: the vault passwords are not shown while they
-// are typed, every other answer is, the screen keeps its layout, and the
-// terminal is left as it was found on every way out of a password prompt,
-// a shell's job control and every signal that ends the program included.
+// are typed, every other answer is, the screen keeps its layout, a password
+// prompt is shown again after a stop, and the terminal is left as it was
+// found on every way out of a password prompt, a shell's job control and
+// every signal that ends the program included.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "ConsoleText.h"
 #include "Files.h"
 #include "Openssl.h"
+#include "ReadHold.h"
 #include "TerminalJob.h"
 #include "VaultText.h"
 
@@ -204,7 +207,7 @@ class TerminalRun {
   // expected and the terminal echoes typed characters exactly where the
   // answer is not a vault password.
   void reach(size_t i) {
-    shown() += dialogue_.exchanges.at(i).shown;
+    expect(i);
     ASSERT_NO_FATAL_FAILURE(expectShown(at(i)));
     ASSERT_EQ(describe(atPrompt(i)), describe(job_.settings()))
         << at(i) << ": the terminal's settings at the prompt";
@@ -219,13 +222,28 @@ class TerminalRun {
 
   // Types the terminal's character c_cc[key] at the prompt of exchange
   // `i`; a signal character shows as "^" and a letter if echo is on.
-  void typeKey(size_t i, int key) {
-    const char typed = static_cast<char>(found_.c_cc[key]);
-    job_.type(std::string(1, typed));
-    const tcflag_t lflag = atPrompt(i).c_lflag;
-    const bool signals = key == VINTR || key == VQUIT || key == VSUSP;
-    if (signals && (lflag & ECHO) && (lflag & ECHOCTL)) screen_ += {'^', char(typed ^ 0100)};
+  void typeKey(size_t i, int key) { typeAt(i, false, key); }
+
+  // Types the answer of exchange `i`, Enter and the terminal's character
+  // c_cc[key] in one write, at its prompt; then waits until the terminal
+  // has shown their echo.
+  void typeAhead(size_t i, int key) {
+    typeAt(i, true, key);
+    ASSERT_NO_FATAL_FAILURE(expectShown(at(i) + ", typed ahead"));
   }
+
+  // After a stop at the prompt of exchange `i`, once the program is in the
+  // foreground again: waits until a vault password's prompt is shown again,
+  // and checks all shown.
+  void shownAgain(size_t i) {
+    const std::string& shown = dialogue_.exchanges.at(i).shown;
+    if (dialogue_.exchanges[i].hidden) this->shown() += shown.substr(shown.rfind('\n'));
+    ASSERT_NO_FATAL_FAILURE(expectShown(at(i) + ", after fg"));
+  }
+
+  // Adds what exchange `i` shows to what is expected, once the answer before
+  // it has been read.
+  void expect(size_t i) { shown() += dialogue_.exchanges.at(i).shown; }
 
   // Reaches and answers exchanges `from` up to, not with, `to`.
   void play(size_t from, size_t to) {
@@ -276,6 +294,19 @@ class TerminalRun {
   // Where the program's output goes: the screen or the output file.
   std::string& shown() { return toFile_ ? output_ : screen_; }
 
+  // Types at the prompt of exchange `i`, in one write, its answer and Enter
+  // if `withAnswer`, then the terminal's character c_cc[key], and expects
+  // their echo: a signal character shows as "^" and a letter if echo is on.
+  void typeAt(size_t i, bool withAnswer, int key) {
+    const std::string& answer = dialogue_.exchanges.at(i).typed;
+    const char typed = static_cast<char>(found_.c_cc[key]);
+    job_.type((withAnswer ? answer + "\r" : std::string()) + typed);
+    if (withAnswer) screen_ += echoed(answer, atPrompt(i));
+    const tcflag_t lflag = atPrompt(i).c_lflag;
+    const bool signals = key == VINTR || key == VQUIT || key == VSUSP;
+    if (signals && (lflag & ECHO) && (lflag & ECHOCTL)) screen_ += {'^', char(typed ^ 0100)};
+  }
+
   // Waits until the terminal and the output file have shown as much as
   // expected and checks that they have shown exactly that; `where` names
   // the point of the dialogue.
@@ -286,7 +317,12 @@ class TerminalRun {
     }
     const std::string want = onScreen(screen_);
     job_.waitForScreen(untilShownOrOther(want));
-    ASSERT_EQ(want, job_.screen()) << where << ": the screen";
+    int state = 0;
+    ASSERT_EQ(want, job_.screen())
+        << where << ": the screen"
+        << (job_.stateReported() && job_.nextState(state)
+                ? "; the program's state meanwhile: " + describeState(state)
+                : "");
   }
 
   // True of a text once it holds `want` whole, or anything else than its
@@ -315,8 +351,12 @@ void prepare(const TempDir& dir, const Dialogue& dialogue) {
 // echo on, less the password's characters: the prompt, the line end of
 // Enter, the next message. Every other answer, the username and a record's
 // password included, is shown. The vault saved opens with the passwords
-// typed, as openssl reads it. So it is whatever the terminal echoed before
-// (with echo off, nothing changes at all) and wherever standard output goes.
+// typed, as openssl reads it, and the terminal's settings are as found. So
+// it is whatever the terminal echoed before (with echo off, nothing changes
+// at all; with ECHONL on, it stays on), wherever standard output goes, and
+// however the program is started: by a script that does not exec it, so
+// that it does not lead its process group, or in a session of its own,
+// where the terminal is not its controlling terminal.
 TEST(TerminalTest, VaultPasswordsAreNotShown) {
   const std::string why = TerminalJob::unavailable();
   if (!why.empty()) GTEST_SKIP() << "no pseudo-terminal: " << why;
@@ -326,8 +366,14 @@ TEST(TerminalTest, VaultPasswordsAreNotShown) {
     JobStart start;
   } starts[] = {
       {"as a shell starts a job", {}},
-      {"with echo off", {{}, [](struct termios& settings) { settings.c_lflag &= ~ECHO; }, ""}},
-      {"with standard output to a file", {{}, nullptr, scratch.file("output")}},
+      {"with echo off",
+       {{}, [](struct termios& settings) { settings.c_lflag &= ~ECHO; }, "", {}}},
+      {"with ECHONL on",
+       {{}, [](struct termios& settings) { settings.c_lflag |= ECHONL; }, "", {}}},
+      {"with standard output to a file", {{}, nullptr, scratch.file("output"), {}}},
+      {"run by a script that does not exec it",
+       {{}, nullptr, "", {"/bin/sh", "-c", "\"$0\"; exit $?"}}},
+      {"in a session of its own", {{}, nullptr, "", {"setsid", "-w"}}},
   };
   for (const auto& start : starts) {
     for (const Dialogue& dialogue : {newVault(), changeVaultPassword()}) {
@@ -370,13 +416,21 @@ TEST(TerminalTest, LoginTypedAheadIsRead) {
 // What a shell, or the user, does on a way out of a prompt.
 enum Action {
   kType,        // types the terminal's character c_cc[value]
+  kTypeAhead,   // at the prompt before, once the program waits in its read:
+                // types that prompt's answer, Enter and the terminal's
+                // character c_cc[value] in one write
   kSend,        // sends signal `value` to the program
   kStopped,     // the program stops by signal `value`, and the shell takes
                 // the terminal back; the settings are then as the shell
-                // left them
+                // left them, or after SIGSTOP as the program did
   kForeground,  // `fg`: the program goes on, with the terminal as it should
-                // be at the prompt
+                // be at the prompt, and shows a vault password's prompt again
   kBackground,  // `bg`
+  kLateForeground,  // `bg`, then `fg` while the program is on its way back
+                    // to its read: held by ptrace at the entry of that read,
+                    // it is given the terminal without SIGCONT, as bash's
+                    // `fg` does for a job that it believes to be running; or,
+                    // if it stops before that read, a plain `fg`
   kRaw,         // the shell's line editor sets the terminal raw: no ICANON,
                 // ECHO or ICRNL
   kCooked,      // and back as it was found
@@ -400,7 +454,22 @@ struct WayOut {
   After after;
   int status = 0;   // for kEnds, as waitForProcess: exit status or minus a signal
   int ignored = 0;  // a signal ignored when the program starts, or 0
+  tcflag_t localModes = 0;  // set in the terminal's local modes before the start
 };
+
+// Whether the steps of `way` start at the prompt before the one that they
+// leave.
+bool startsBefore(const WayOut& way) {
+  return !way.steps.empty() && way.steps.front().action == kTypeAhead;
+}
+
+// Whether `way` needs to trace the program: to hold it before a read, or to
+// see it wait in one.
+bool traces(const WayOut& way) {
+  return std::any_of(way.steps.begin(), way.steps.end(), [](const Step& step) {
+    return step.action == kLateForeground || step.action == kTypeAhead;
+  });
+}
 
 // Every signal whose default action ends the program, but the faults.
 std::vector<int> endingSignals() {
@@ -410,10 +479,12 @@ std::vector<int> endingSignals() {
 
 // The ways out of a prompt: the answer, the end of input, the terminal's
 // signal characters, job control as a shell does it (Ctrl-Z, `fg`, `bg`,
-// `kill %1`), a signal ignored from the start, and each ending signal.
+// `kill %1`, `kill -STOP`), in every order against the program's own steps,
+// a signal ignored from the start, and each ending signal.
 std::vector<WayOut> waysOut() {
   const Step ctrlZ = {kType, VSUSP}, stoppedByCtrlZ = {kStopped, SIGTSTP}, fg = {kForeground, 0},
-             bg = {kBackground, 0};
+             bg = {kBackground, 0}, stop = {kSend, SIGSTOP}, stoppedByStop = {kStopped, SIGSTOP},
+             raw = {kRaw, 0}, cooked = {kCooked, 0}, stoppedByRead = {kStopped, SIGTTIN};
   std::vector<WayOut> ways = {
       {"the answer typed", {}, kGoesOn},
       {"Ctrl-D (end of input)", {{kType, VEOF}}, kEnds, 1},
@@ -422,8 +493,23 @@ std::vector<WayOut> waysOut() {
       {"Ctrl-Z, fg", {ctrlZ, stoppedByCtrlZ, fg}, kGoesOn},
       {"Ctrl-Z, fg, Ctrl-Z, fg", {ctrlZ, stoppedByCtrlZ, fg, ctrlZ, stoppedByCtrlZ, fg}, kGoesOn},
       {"Ctrl-Z, bg while the terminal is raw, cooked again, fg",
-       {ctrlZ, stoppedByCtrlZ, {kRaw, 0}, bg, {kStopped, SIGTTIN}, {kCooked, 0}, fg},
+       {ctrlZ, stoppedByCtrlZ, raw, bg, stoppedByRead, cooked, fg},
        kGoesOn},
+      {"Ctrl-Z, bg, fg before the program is back in its read",
+       {ctrlZ, stoppedByCtrlZ, {kLateForeground, 0}},
+       kGoesOn},
+      {"kill -STOP, bg while the terminal is raw, cooked again, fg",
+       {stop, stoppedByStop, raw, bg, stoppedByRead, cooked, fg},
+       kGoesOn},
+      {"kill -STOP, the shell's settings put back, fg",
+       {stop, stoppedByStop, cooked, fg},
+       kGoesOn},
+      {"the answer before and Ctrl-Z in one write, with NOFLSH on, bg, fg",
+       {{kTypeAhead, VSUSP}, stoppedByCtrlZ, bg, stoppedByRead, fg},
+       kGoesOn,
+       0,
+       0,
+       NOFLSH},
       {"SIGTTIN, fg", {{kSend, SIGTTIN}, {kStopped, SIGTTIN}, fg}, kGoesOn},
       {"SIGTTOU, fg", {{kSend, SIGTTOU}, {kStopped, SIGTTOU}, fg}, kGoesOn},
       {"Ctrl-Z, kill %1 (SIGTERM, SIGCONT)",
@@ -434,6 +520,14 @@ std::vector<WayOut> waysOut() {
        {ctrlZ, stoppedByCtrlZ, {kSend, SIGINT}, bg},
        kEnds,
        -SIGINT},
+      {"Ctrl-Z, bg, kill %1",
+       {ctrlZ, stoppedByCtrlZ, bg, stoppedByRead, {kSend, SIGTERM}, bg},
+       kEnds,
+       -SIGTERM},
+      {"kill -STOP, bg while the terminal is raw, kill %1",
+       {stop, stoppedByStop, raw, bg, stoppedByRead, {kSend, SIGTERM}, bg},
+       kEnds,
+       -SIGTERM},
       {"SIGINT, ignored from the start", {{kSend, SIGINT}}, kGoesOn, 0, SIGINT},
   };
   for (int signal : endingSignals()) {
@@ -457,11 +551,19 @@ void take(const Step& step, TerminalRun& run, size_t at, struct termios& shell,
     case kType:
       run.typeKey(at, step.value);
       break;
+    case kTypeAhead:
+      ASSERT_TRUE(ReadHold::awaitRead(job.pid())) << where << ": the program is not in its read";
+      ASSERT_NO_FATAL_FAILURE(run.typeAhead(at - 1, step.value));
+      // The program shows the next prompt from wherever it goes on.
+      run.expect(at);
+      break;
     case kSend:
       ASSERT_EQ(0, kill(job.pid(), step.value)) << where;
       break;
     case kStopped:
       ASSERT_EQ("stopped by signal " + std::to_string(step.value), nextSettledState(job)) << where;
+      // SIGSTOP gives the program no say.
+      if (step.value == SIGSTOP) shell = run.atPrompt(at);
       ASSERT_EQ(describe(shell), describe(job.settings()))
           << where << ": the terminal's settings while stopped";
       break;
@@ -478,11 +580,35 @@ void take(const Step& step, TerminalRun& run, size_t at, struct termios& shell,
         FAIL() << where << ": not as at the prompt again after fg: " << describe(job.settings())
                << (changed ? "; then the program's state: " + describeState(state) : "");
       }
+      ASSERT_NO_FATAL_FAILURE(run.shownAgain(at));
       break;
     }
     case kBackground:
       job.background();
       break;
+    case kLateForeground: {
+      ReadHold hold(job.pid());
+      job.background();
+      const ReadHold::Halt halt = hold.next();
+      ASSERT_NE(ReadHold::kEnded, halt) << where << ": the program ended";
+      if (halt == ReadHold::kStopped) {
+        hold.release();
+        ASSERT_NO_FATAL_FAILURE(take({kStopped, SIGTTIN}, run, at, shell, where));
+        ASSERT_NO_FATAL_FAILURE(take({kForeground, 0}, run, at, shell, where));
+        break;
+      }
+      int state = 0;
+      ASSERT_TRUE(job.nextState(state)) << where << ": the program did not continue";
+      ASSERT_EQ("continued", describeState(state)) << where;
+      job.giveTerminal();
+      hold.release();
+      // The read goes on now, and whatever is typed from here is echoed as
+      // the settings say.
+      ASSERT_EQ(describe(run.atPrompt(at)), describe(job.settings()))
+          << where << ": the program reads in the foreground with these settings";
+      ASSERT_NO_FATAL_FAILURE(run.shownAgain(at));
+      break;
+    }
     case kRaw:
       job.setSettings(shell = raw);
       break;
@@ -500,10 +626,12 @@ void leave(const WayOut& way, size_t at) {
   prepare(dir, dialogue);
   JobStart start;
   if (way.ignored != 0) start.ignored.push_back(way.ignored);
+  start.settings = [&way](struct termios& settings) { settings.c_lflag |= way.localModes; };
   TerminalRun run(dialogue, dir.path(), start);
   TerminalJob& job = run.job();
-  ASSERT_NO_FATAL_FAILURE(run.play(0, at));
-  ASSERT_NO_FATAL_FAILURE(run.reach(at));
+  const size_t first = startsBefore(way) ? at - 1 : at;
+  ASSERT_NO_FATAL_FAILURE(run.play(0, first));
+  ASSERT_NO_FATAL_FAILURE(run.reach(first));
   const std::string where = run.at(at) + ", " + way.name;
   struct termios shell = run.found();
   for (const Step& step : way.steps) ASSERT_NO_FATAL_FAILURE(take(step, run, at, shell, where));
@@ -513,7 +641,7 @@ void leave(const WayOut& way, size_t at) {
     return;
   }
   EXPECT_EQ(endState(way.status), nextSettledState(job)) << where;
-  EXPECT_EQ(describe(run.found()), describe(job.settings()))
+  EXPECT_EQ(describe(shell), describe(job.settings()))
       << where << ": the terminal's settings after the end";
   EXPECT_TRUE(readFile(dir.file(kVaultFile)) == dialogue.fileBefore)
       << where << ": the vault file changed";
@@ -524,19 +652,35 @@ void leave(const WayOut& way, size_t at) {
 // of input, every signal that ends the program (it still ends by the
 // signal), a signal ignored from the start (it stays ignored), and a stop
 // (echo on while stopped; off again once in the foreground, taking the
-// settings as the shell gives them then; nothing changed in the
-// background; the password typed then still opens the vault; a stopped job
-// that is sent an ending signal and continued ends at once). At the menu
-// after the login, the ways that go on leave echo on.
+// settings as the shell gives them then, and the prompt shown again, since
+// the stop threw away what was typed; nothing changed in the background,
+// and no read there, not even when `fg` comes before the program is back in
+// its read, nor when the prompt is first reached there; the password typed
+// then still opens the vault; a stopped job that is sent an ending signal
+// and continued ends at once). At the menu after the login, the ways that go
+// on leave echo on, and no prompt is shown again.
 TEST(TerminalTest, TerminalIsRestoredOnEveryWayOut) {
   const std::string why = TerminalJob::unavailable();
   if (!why.empty()) GTEST_SKIP() << "no pseudo-terminal: " << why;
+  const std::string noTrace = ReadHold::unavailable();
+  const std::vector<Exchange> exchanges = changeVaultPassword().exchanges;
+  std::string untraced;
   for (const WayOut& way : waysOut()) {
     SCOPED_TRACE(way.name);
+    if (traces(way) && !noTrace.empty()) {
+      untraced += " \"" + way.name + "\"";
+      continue;
+    }
     for (size_t at : {kLoginPassword, kCurrentPassword, kNewVaultPassword, kMenu}) {
       if (at == kMenu && way.after != kGoesOn) continue;
+      // Typing ahead starts at a prompt that echoes.
+      if (startsBefore(way) && exchanges.at(at - 1).hidden) continue;
       leave(way, at);
     }
+  }
+  if (!untraced.empty()) {
+    GTEST_SKIP() << "the program cannot be traced here (" << noTrace
+                 << "), so these ways were not taken:" << untraced;
   }
 }
 

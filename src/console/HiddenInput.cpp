@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
 
 namespace {
 
@@ -30,8 +31,17 @@ const tcflag_t kEchoBits = ECHO | ECHONL;
 volatile sig_atomic_t hidden = 0;
 // The echo bits of the settings as found before echo was turned off.
 volatile tcflag_t foundEcho = 0;
+// Whether the process has stopped or been continued since the prompt was
+// last shown.
+volatile sig_atomic_t stopped = 0;
+// The prompt that a stop writes again, and its length; null until it stands
+// on standard output.
+const char* volatile shownPrompt = nullptr;
+volatile size_t shownPromptLength = 0;
 // Every signal handled, SIGCONT included: blocked while a handler runs.
 sigset_t handledSignals;
+// The handled signals that end the process.
+sigset_t endingSignals;
 
 // Whether the process may change the terminal's settings now: it is in the
 // terminal's foreground process group, or the terminal is not the process's
@@ -44,15 +54,16 @@ bool inForeground() {
 // In the foreground, turns the echo of typed characters off, but for the
 // line end of Enter if it was echoed, on the terminal's settings as they
 // are now, which it takes as found unless echo is off already by this
-// program. True when echo is off by this program afterwards.
+// program. True when the process is in the foreground and echo is off by
+// this program afterwards.
 bool hide() {
   struct termios now;
-  if (!inForeground() || tcgetattr(STDIN_FILENO, &now) != 0) return hidden;
+  if (!inForeground() || tcgetattr(STDIN_FILENO, &now) != 0) return false;
   if (!hidden) foundEcho = now.c_lflag & kEchoBits;
   if (now.c_lflag & ECHO) {
     now.c_lflag &= ~ECHO;
     now.c_lflag |= ECHONL;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &now) != 0) return hidden;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &now) != 0) return false;
   }
   hidden = 1;
   return true;
@@ -105,27 +116,96 @@ void endProcess(int signal) {
   raiseByDefault(signal);
 }
 
-// A signal that stops the process: it stops with echo back. Once continued
-// it hides the typing again if it is in the foreground; in the background it
-// leaves the terminal alone, and the read that it goes back to stops it
-// again by SIGTTIN, which brings it here. Any signal that came meanwhile is
-// handled as soon as this returns.
+// Writes the prompt to standard output again, whole.
+void writePromptAgain() {
+  const char* text = shownPrompt;
+  size_t left = shownPromptLength;
+  while (left > 0) {
+    const ssize_t written = write(STDOUT_FILENO, text, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+// Drops a SIGCONT that waits to be handled: the stop that it ended is dealt
+// with here.
+void forgetContinue() {
+  struct sigaction now;
+  if (sigaction(SIGCONT, nullptr, &now) != 0) return;
+  setDisposition(SIGCONT, SIG_IGN);
+  sigaction(SIGCONT, &now, nullptr);
+}
+
+// Handles at once those of `signals` that wait, blocked, to be handled.
+void letThrough(const sigset_t& signals) {
+  sigset_t before;
+  sigprocmask(SIG_UNBLOCK, &signals, &before);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// In the background, waits stopped until the process is continued in the
+// foreground: it stops its process group by SIGTTIN, as a read of the
+// terminal would, each time it is continued in the background. A `fg` that
+// comes between the look at the foreground and the stop leaves it stopped
+// with the terminal: the shell sees the stop and takes the terminal back.
+// An ending signal that came meanwhile ends the process first, so that a
+// stopped job that is sent one and continued ends at once. Returns without
+// waiting where SIGTTIN is ignored, or where the stop does not happen (an
+// orphaned process group): the prompt's read then fails.
+void awaitForeground() {
+  struct sigaction found;
+  if (sigaction(SIGTTIN, nullptr, &found) != 0 || found.sa_handler == SIG_IGN) return;
+  while (!inForeground()) {
+    letThrough(endingSignals);
+    forgetContinue();
+    setDisposition(SIGTTIN, SIG_DFL);
+    maskOne(SIG_UNBLOCK, SIGTTIN);
+    kill(0, SIGTTIN);
+    maskOne(SIG_BLOCK, SIGTTIN);
+    sigaction(SIGTTIN, &found, nullptr);
+    // Only a stop is ended by SIGCONT, which waits blocked here.
+    sigset_t waiting;
+    if (sigpending(&waiting) != 0 || sigismember(&waiting, SIGCONT) != 1) return;
+  }
+}
+
+// Continued after a stop: an ending signal that came meanwhile ends the
+// process; in the background it waits, stopped, for the foreground; there it
+// hides the typing again, on the settings as they are then, and shows the
+// prompt again.
+void resume() {
+  letThrough(endingSignals);
+  awaitForeground();
+  forgetContinue();
+  if (hide() && stopped && shownPrompt != nullptr) {
+    writePromptAgain();
+    stopped = 0;
+  }
+}
+
+// A signal that stops the process: it stops with echo back, and once
+// continued resumes the prompt. Any signal that came meanwhile is handled as
+// soon as this returns.
 void stopProcess(int signal) {
   const int savedErrno = errno;
   reveal();
+  stopped = 1;
   raiseByDefault(signal);
   // Continued. Another stop waits until the handler is back in place.
   maskOne(SIG_BLOCK, signal);
   setDisposition(signal, stopProcess);
-  hide();
+  resume();
   errno = savedErrno;
 }
 
-// SIGCONT: a job continued in the background and then brought to the
-// foreground while it was running hides the typing here.
+// SIGCONT: the process was stopped by a signal that it cannot handle
+// (SIGSTOP), and resumes the prompt.
 void continued(int) {
   const int savedErrno = errno;
-  hide();
+  stopped = 1;
+  resume();
   errno = savedErrno;
 }
 
@@ -138,18 +218,20 @@ void (*handlerOf(int signal))(int) {
   return endProcess;
 }
 
-// Fills handledSignals with every signal handled.
+// Fills handledSignals with every signal handled, and endingSignals with
+// those of them that end the process.
 void listHandled() {
-  sigemptyset(&handledSignals);
+  sigemptyset(&endingSignals);
+  for (int signal : kEndSignals) sigaddset(&endingSignals, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&endingSignals, signal);
+  handledSignals = endingSignals;
   sigaddset(&handledSignals, SIGCONT);
   for (int signal : kStopSignals) sigaddset(&handledSignals, signal);
-  for (int signal : kEndSignals) sigaddset(&handledSignals, signal);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&handledSignals, signal);
 }
 
 }  // namespace
 
-HiddenInput::HiddenInput() : active_(false) {
+HiddenInput::HiddenInput(const std::string& prompt) : active_(false), prompt_(prompt) {
   sigemptyset(&changed_);
   listHandled();
   sigset_t before;
@@ -157,6 +239,8 @@ HiddenInput::HiddenInput() : active_(false) {
   struct termios found;
   if (tcgetattr(STDIN_FILENO, &found) == 0) {
     hidden = 0;
+    stopped = 0;
+    shownPrompt = nullptr;
     for (int signal = 1; signal < NSIG; ++signal) {
       if (sigismember(&handledSignals, signal) != 1) continue;
       if (sigaction(signal, nullptr, &previous_[signal]) != 0) continue;
@@ -173,10 +257,28 @@ HiddenInput::HiddenInput() : active_(false) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
+void HiddenInput::flushPrompt() {
+  // A stop that comes while the prompt is written waits until it can bring
+  // the prompt back. SIGTTOU is not held: a write from the background still
+  // stops the process where the terminal says so, before anything of the
+  // prompt is written.
+  sigset_t held = handledSignals, before;
+  sigdelset(&held, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &held, &before);
+  std::cout.flush();
+  if (active_) {
+    shownPromptLength = prompt_.size();
+    shownPrompt = prompt_.data();
+    stopped = 0;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 HiddenInput::~HiddenInput() {
   if (!active_) return;
   sigset_t before;
   sigprocmask(SIG_BLOCK, &handledSignals, &before);
+  shownPrompt = nullptr;
   reveal();
   restoreDispositions();
   // A signal that came meanwhile now ends or stops the process as before.

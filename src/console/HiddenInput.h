@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <string>
+
 // While it lives, the terminal that standard input is does not echo typed
 // characters; it still echoes the line end of Enter if it echoed before, and
 // reads the same bytes, typed-ahead input included.
@@ -15,10 +17,14 @@
 //
 // Signals meanwhile:
 // - SIGTSTP, SIGTTIN and SIGTTOU put echo back and then stop the process by
-//   the same signal. Continued in the foreground (or once SIGCONT finds it
-//   there), it takes the settings as they are then and turns echo off again;
-//   continued in the background, it changes nothing, and a read from the
-//   terminal stops it again by SIGTTIN until it is in the foreground.
+//   the same signal. Once continued (so, or by SIGCONT after SIGSTOP) it
+//   goes back to the read only in the foreground with echo off: continued
+//   in the background, it stops its process group again by SIGTTIN, as a
+//   read would, so that a `fg` that comes before the read finds it stopped;
+//   in the foreground it takes the settings as they are then, turns echo
+//   off, and writes the prompt to standard output again, since the stop
+//   threw away what was typed of the line. An ending signal that came while
+//   it was stopped ends it first.
 // - Every other catchable signal whose default action ends the process, but
 //   the faults SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT, puts echo back if
 //   it was turned off and then ends the process by the same signal; from the
@@ -32,10 +38,16 @@
 // time.
 class HiddenInput {
  public:
-  HiddenInput();
+  // `prompt` is the question as written to standard output, written again
+  // after a stop once flushPrompt has written it out.
+  explicit HiddenInput(const std::string& prompt);
   ~HiddenInput();
   HiddenInput(const HiddenInput&) = delete;
   HiddenInput& operator=(const HiddenInput&) = delete;
+
+  // Flushes std::cout, which holds the prompt at its end: from then on, a
+  // stop brings the prompt back.
+  void flushPrompt();
 
  private:
   // Puts back the dispositions found of the signals in changed_.
@@ -43,6 +55,8 @@ class HiddenInput {
 
   // Whether the signal handlers stand.
   bool active_;
+  // What a stop writes again.
+  const std::string prompt_;
   // The signals whose disposition was changed.
   sigset_t changed_;
   // The dispositions found, by signal number; set for those in changed_.

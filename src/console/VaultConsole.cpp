@@ -21,17 +21,11 @@ const int kNoOption = -1;
   std::exit(1);
 }
 
-// Prints prompt `id` (with `value`, or none) and reads one answer line into
-// `answer`; false at the end of standard input.
-bool promptAndRead(MessageId id, const char* value, std::string& answer) {
-  ConsoleMessages::printMessage(id, value, Prompt);
-  return static_cast<bool>(std::getline(std::cin, answer));
-}
-
 // Asks with prompt `id` (with `value`, or none) and returns the answer line.
 std::string ask(MessageId id, const char* value = nullptr) {
+  ConsoleMessages::printMessage(id, value, Prompt);
   std::string answer;
-  if (!promptAndRead(id, value, answer)) endOfInput();
+  if (!std::getline(std::cin, answer)) endOfInput();
   return answer;
 }
 
@@ -39,13 +33,15 @@ std::string ask(MessageId id, const char* value = nullptr) {
 // echo. Echo goes off before the prompt shows, so that nothing typed after
 // it appears, and comes back as soon as the line is read: before anything
 // else is printed and before the run can end (std::exit destroys no local
-// object).
+// object). A stop once the prompt is out shows it again.
 std::string askHidden(MessageId id) {
   std::string answer;
   bool read;
   {
-    HiddenInput hidden;
-    read = promptAndRead(id, nullptr, answer);
+    HiddenInput hidden(ConsoleMessages::formatMessage(id, nullptr, Prompt));
+    ConsoleMessages::printMessage(id, nullptr, Prompt);
+    hidden.flushPrompt();
+    read = static_cast<bool>(std::getline(std::cin, answer));
   }
   if (!read) endOfInput();
   return answer;

@@ -109,16 +109,29 @@ const char* ConsoleMessages::messageText(MessageId id) {
   return kCatalogue[id - 1];
 }
 
-void ConsoleMessages::printMessage(MessageId id, const char* value,
-                                   MessageKind kind) {
+std::string ConsoleMessages::formatMessage(MessageId id, const char* value,
+                                          MessageKind kind) {
   std::string text = messageText(id);
   text.insert(0, messageText(prefixOf(kind)));
   if (value != nullptr) {
     std::string::size_type at = text.find("{*}");
     if (at != std::string::npos) text.replace(at, 3, value);
   }
-  std::cout << std::endl << text;
-  if (kind != Prompt) std::cout << std::endl;
+  text.insert(0, "\n");
+  if (kind != Prompt) text += '\n';
+  return text;
+}
+
+void ConsoleMessages::printMessage(MessageId id, const char* value,
+                                   MessageKind kind) {
+  const std::string text = formatMessage(id, value, kind);
+  // Each line end is written by std::endl, which flushes.
+  std::string::size_type start = 0;
+  for (std::string::size_type end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    std::cout << text.substr(start, end - start) << std::endl;
+  }
+  std::cout << text.substr(start);
 }
 
 void ConsoleMessages::printBanner() {

@@ -2,6 +2,7 @@
 #define TESSIVAR_MESSAGES_CONSOLEMESSAGES_H
 
 #include <cstdint>
+#include <string>
 
 // Number of a catalogue entry (1 to 53); any other number names the
 // fallback text "Message Not Found!".
@@ -81,10 +82,13 @@ class ConsoleMessages {
   // for the whole run.
   static const char* messageText(MessageId id);
 
-  // Writes a line end, the kind's prefix and the text of `id` with its first
-  // "{*}" replaced by `value` (null: no replacement; the placeholder stays),
-  // then, unless `kind` is Prompt, a second line end. Line ends flush.
+  // Writes formatMessage(id, value, kind); each line end flushes.
   static void printMessage(MessageId id, const char* value, MessageKind kind);
+
+  // What printMessage writes: a line end, the kind's prefix and the text of
+  // `id` with its first "{*}" replaced by `value` (null: no replacement; the
+  // placeholder stays), then, unless `kind` is Prompt, a second line end.
+  static std::string formatMessage(MessageId id, const char* value, MessageKind kind);
 
   // Writes a line end, then the five lines of the banner box, each ended.
   static void printBanner();

@@ -55,11 +55,11 @@ bool readable(int fd, std::chrono::steady_clock::time_point deadline) {
 }
 
 // In the program's child: takes the foreground of terminal `tty` for a
-// process group of its own, as a shell's job, and starts `program` there
-// in `directory`, its standard streams on the terminal but for standard
-// output on file `output` if it is not "", its signals as `start` says.
-// Async-signal-safe.
-[[noreturn]] void startJob(int tty, const char* program, const char* directory,
+// process group of its own, as a shell's job, and runs command `words`
+// there in `directory`, its standard streams on the terminal but for
+// standard output on file `output` if it is not "", its signals as `start`
+// says. Async-signal-safe but for the search of the command's path.
+[[noreturn]] void startJob(int tty, char* const* words, const char* directory,
                            const JobStart& start, const char* output) {
   if (::setpgid(0, 0) != 0) failed(tty, "setpgid\r\n");
   // A process of the background may take the foreground only with SIGTTOU
@@ -89,12 +89,14 @@ bool readable(int fd, std::chrono::steady_clock::time_point deadline) {
     if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0) failed(STDERR_FILENO, "output\r\n");
   }
   if (::chdir(directory) != 0) failed(STDERR_FILENO, "chdir\r\n");
-  ::execl(program, program, static_cast<char*>(nullptr));
+  ::execvp(words[0], words);
   failed(STDERR_FILENO, "exec\r\n");
 }
 
-// The session leader's command that continues the job in the foreground.
+// The session leader's commands: continue the job in the foreground; give
+// it the terminal only, which the leader acknowledges with the same byte.
 const char kForeground = 'f';
+const char kGiveTerminal = 'g';
 
 // SIGCHLD in the session leader: only wakes its wait.
 void childChanged(int) {}
@@ -105,8 +107,9 @@ void childChanged(int) {}
 // status that waitpid reports, until the program has ended. Like a shell, it
 // takes the terminal back when the job stops, before it reports the stop,
 // and gives it to the job again at the command kForeground from `commands`
-// before it continues it. Async-signal-safe.
-[[noreturn]] void leadSession(const char* slave, const char* program, const char* directory,
+// before it continues it; at kGiveTerminal it only gives it. The job runs
+// command `words`. Async-signal-safe but for startJob's search of the path.
+[[noreturn]] void leadSession(const char* slave, char* const* words, const char* directory,
                               const JobStart& start, const char* output, int reports,
                               int commands) {
   // SIGCHLD is taken only while the leader waits below, so that none is
@@ -127,7 +130,7 @@ void childChanged(int) {}
   int tty = -1;
   if (::setsid() >= 0) tty = ::open(slave, O_RDWR);
   if (tty >= 0 && ::ioctl(tty, TIOCSCTTY, 0) == 0) pid = ::fork();
-  if (pid == 0) startJob(tty, program, directory, start, output);
+  if (pid == 0) startJob(tty, words, directory, start, output);
   // Set here too, as shells do, so that it holds whichever process runs first.
   if (pid > 0) ::setpgid(pid, pid);
   if (::write(reports, &pid, sizeof pid) != sizeof pid || pid < 0) ::_exit(1);
@@ -150,6 +153,9 @@ void childChanged(int) {}
     } else if (what == kForeground) {
       ::tcsetpgrp(tty, pid);
       ::kill(-pid, SIGCONT);
+    } else if (what == kGiveTerminal) {
+      ::tcsetpgrp(tty, pid);
+      if (::send(commands, &what, 1, MSG_NOSIGNAL) != 1) command.fd = -1;
     }
   }
 }
@@ -205,12 +211,17 @@ TerminalJob::TerminalJob(const std::string& program, const std::string& director
       throw systemError("socketpair");
     }
     commands_ = commands[1];
+    std::vector<std::string> words = start.command;
+    words.push_back(program);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
     // Anything still buffered would otherwise be written by a child too.
     std::cout.flush();
     std::fflush(nullptr);
     leader_ = ::fork();
     if (leader_ == 0) {
-      leadSession(slave.c_str(), program.c_str(), directory.c_str(), start, output_.c_str(),
+      leadSession(slave.c_str(), argv.data(), directory.c_str(), start, output_.c_str(),
                   reports[1], commands[0]);
     }
     ::close(reports[1]);
@@ -316,6 +327,17 @@ bool TerminalJob::waitForOutput(const std::function<bool(const std::string&)>& h
 void TerminalJob::foreground() {
   if (::send(commands_, &kForeground, 1, MSG_NOSIGNAL) != 1) {
     throw systemError("telling the session leader to continue the job");
+  }
+}
+
+void TerminalJob::giveTerminal() {
+  if (::send(commands_, &kGiveTerminal, 1, MSG_NOSIGNAL) != 1) {
+    throw systemError("telling the session leader to give the job the terminal");
+  }
+  char done = 0;
+  if (!readable(commands_, std::chrono::steady_clock::now() + kTimeout) ||
+      ::recv(commands_, &done, 1, 0) != 1 || done != kGiveTerminal) {
+    throw std::runtime_error("the session leader did not give the job the terminal");
   }
 }
 

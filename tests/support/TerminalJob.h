@@ -17,6 +17,9 @@ struct JobStart {
   // Changes the terminal's settings before it starts, when set.
   std::function<void(struct termios&)> settings;
   std::string output;  // a file for its standard output, "" for the terminal
+  // The words of a command that runs the program, its path added as the
+  // last word; empty: the program is the job itself.
+  std::vector<std::string> command;
 };
 
 // A program at a new pseudo-terminal, run as an interactive shell with job
@@ -35,7 +38,8 @@ class TerminalJob {
   // Why no pseudo-terminal can be opened here, or "" when one can.
   static std::string unavailable();
 
-  // Starts `program` in working directory `directory`, as `start` says.
+  // Starts `program` in working directory `directory`, as `start` says;
+  // pid() is then that of the command that runs it, if `start` names one.
   // Throws when the terminal or the processes cannot be made.
   TerminalJob(const std::string& program, const std::string& directory,
               const JobStart& start = JobStart());
@@ -89,6 +93,10 @@ class TerminalJob {
   // Continues the program in the background, as a shell's `bg`: SIGCONT to
   // its group, the terminal left to the session leader.
   void background();
+  // Gives the program's group the terminal and returns once it has it,
+  // sending no SIGCONT: as bash's `fg` does for a job that it believes to be
+  // running.
+  void giveTerminal();
 
  private:
   // Waits until `holds` is true; false if it is not within the timeout, or
