@@ -335,6 +335,8 @@ TEST(VaultFileTest, ReplaceWritesIntoTheFileWhereItCannotKeepTheOwnerOrGroup) {
        "OLD", std::string(3000, 'N'), 1000, false, false},
       {"another member's vault in a sticky folder that all may write: not trusted", {0, 0},
        01777, kMemberA, kMemberB, "OLD", "NEW", RLIM_INFINITY, false, false},
+      {"another member's vault in a sticky folder of the group (3770): not trusted",
+       {0, kTeam}, 03770, kMemberA, kMemberB, "OLD", "NEW", RLIM_INFINITY, false, false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -826,64 +828,83 @@ ChildOutcome runWithOwnMounts(const std::function<void()>& body) {
 // save succeeds. A vault that is a file mounted over its own name (as one
 // bind-mounted into a container) cannot be renamed over (EBUSY): the new
 // text goes into the file itself, which stays mounted, and the copy beside
-// it goes. When that write fails (the vault's own file system is full), the
-// save fails, and the copy, which holds the whole new text, stays.
+// it goes. Where the vault's file system has no room for the new text (the
+// vault's own, or a team's folder with room for the copy but not for the
+// vault to grow), the save fails before the vault changes: the vault stays
+// byte for byte, and no copy either.
 TEST(VaultFileTest, ReplaceMeetsMountsAsTheyAre) {
-  enum Mount { kRamfs, kVaultOverItself, kFullVaultOverTheName };
+  enum Mount { kRamfs, kVaultOverItself, kFullVaultOverTheName, kFullTeamFolder };
   struct Case {
     const char* label;
     Mount mount;
-    const char* outcome;  // as the child reports it
+    size_t before, after;  // the lengths of the old and the new text
+    const char* outcome;   // as the child reports it
   } cases[] = {
-      {"a file system without extended attributes", kRamfs,
+      {"a file system without extended attributes", kRamfs, 3, 256 << 10,
        "replaced; content new; mode 640; another inode; not mounted; entries v.dat"},
-      {"a vault mounted over its own name", kVaultOverItself,
+      {"a vault mounted over its own name", kVaultOverItself, 3, 256 << 10,
        "replaced; content new; mode 640; same inode; mounted; entries v.dat"},
-      {"a vault from a full file system, mounted over the name", kFullVaultOverTheName,
-       "refused; content part of new; mode 640; same inode; mounted; entries (a copy of the "
-       "new text) v.dat"},
+      // Larger than the full file system, which has room for 64 KiB.
+      {"a vault from a full file system, mounted over the name", kFullVaultOverTheName, 3,
+       256 << 10, "refused; content old; mode 640; same inode; mounted; entries v.dat"},
+      // 64 KiB: the old vault takes 8 KiB, the copy 40 KiB, and the vault
+      // would need 32 KiB more.
+      {"a team's vault that another member saves, in a full folder of the team",
+       kFullTeamFolder, 5000, 40 << 10,
+       "refused; content old; mode 660; same inode; not mounted; entries v.dat"},
   };
-  // Larger than the full file system, which has room for 64 KiB.
-  const std::string text(256 << 10, 'N');
   for (const Case& c : cases) {
     TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755)) << c.label;
     const std::string folder = dir.file("folder"), path = folder + "/v.dat";
     const std::string small = dir.file("small"), source = small + "/v.dat";
+    const std::string before(c.before, 'O'), after(c.after, 'N');
     makeDirectory(folder);
     makeDirectory(small);
     ChildOutcome child = runWithOwnMounts([&] {
       if (c.mount == kRamfs && mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) != 0) {
         noMounts("mounting a ramfs");
       }
-      if (c.mount == kFullVaultOverTheName &&
-          mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      const std::string full = c.mount == kFullVaultOverTheName ? small : folder;
+      if ((c.mount == kFullVaultOverTheName || c.mount == kFullTeamFolder) &&
+          mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) {
         noMounts("mounting a small tmpfs");
       }
       const std::string vault = c.mount == kFullVaultOverTheName ? source : path;
-      writeFile(path, "OLD");
-      writeFile(vault, "OLD");
+      writeFile(path, before);
+      writeFile(vault, before);
       chmod(vault.c_str(), 0640);
-      if (c.mount != kRamfs && mount(vault.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      if (c.mount == kFullTeamFolder) {
+        if (chown(folder.c_str(), kMemberA.uid, kTeam) != 0 || chmod(folder.c_str(), 02770) != 0 ||
+            chown(path.c_str(), kMemberA.uid, kTeam) != 0 || chmod(path.c_str(), 0660) != 0) {
+          _exit(3);
+        }
+      } else if (c.mount != kRamfs &&
+                 mount(vault.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         noMounts("mounting the vault over its name");
       }
-      struct stat before, after;
-      stat(path.c_str(), &before);
-      const bool replaced = VaultFile::replace(path, text);
-      stat(path.c_str(), &after);
-      const std::string now = readFile(path);
+      struct stat was, now;
+      stat(path.c_str(), &was);
+      const bool replaced =
+          runInChild([&] {
+            if (c.mount == kFullTeamFolder && dropPrivileges(kMemberB) != nullptr) _exit(4);
+            _exit(VaultFile::replace(path, after) ? 0 : 3);
+          }).status == 0;
+      stat(path.c_str(), &now);
+      const std::string text = readFile(path);
       const bool part =
-          !now.empty() && now.size() < text.size() && text.compare(0, now.size(), now) == 0;
+          !text.empty() && text.size() < after.size() && after.compare(0, text.size(), text) == 0;
       std::printf("%s; content %s; mode %o; %s inode; ", replaced ? "replaced" : "refused",
-                  now == text    ? "new"
-                  : now == "OLD" ? "old"
-                  : part         ? "part of new"
-                                 : "other",
+                  text == after    ? "new"
+                  : text == before ? "old"
+                  : part           ? "part of new"
+                                   : "other",
                   static_cast<unsigned>(fileMode(path)),
-                  before.st_ino == after.st_ino ? "same" : "another");
+                  was.st_ino == now.st_ino ? "same" : "another");
       std::printf("%s; entries", umount(path.c_str()) == 0 ? "mounted" : "not mounted");
       for (const std::string& entry : directoryEntries(folder)) {
         const bool copy =
-            entry.compare(0, 10, ".tessivar-") == 0 && readFile(folder + "/" + entry) == text;
+            entry.compare(0, 10, ".tessivar-") == 0 && readFile(folder + "/" + entry) == after;
         std::printf(" %s", copy ? "(a copy of the new text)" : entry.c_str());
       }
     });
