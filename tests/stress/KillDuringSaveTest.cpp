@@ -46,7 +46,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -61,7 +60,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -74,6 +72,9 @@
 #include "Files.h"
 #include "Openssl.h"
 #include "Processes.h"
+#include "SystemCalls.h"
+#include "Traced.h"
+#include "TracedProgram.h"
 #include "VaultText.h"
 
 namespace {
@@ -168,83 +169,6 @@ std::set<std::string> temporaryFiles(const std::string& directory) {
   }
   return found;
 }
-
-// A child process under ptrace, which halts it before and after each of its
-// system calls until the test lets it go on.
-class Traced {
- public:
-  // Takes child `pid` under ptrace and waits until it has stopped.
-  explicit Traced(pid_t pid) : pid_(pid) {
-    if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0 ||
-        ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0) {
-      throw systemError("ptrace");
-    }
-    const int raw = awaitStop();
-    if (!WIFSTOPPED(raw)) throw std::runtime_error("the process ended before it was traced");
-    keepSignal(raw);
-  }
-
-  // What the process is halted at: the entry to a system call or the exit
-  // from it. False when the kernel cannot tell (it needs Linux 5.3).
-  bool haltInfo(__ptrace_syscall_info& info) const {
-    return ptrace(PTRACE_GET_SYSCALL_INFO, pid_, reinterpret_cast<void*>(sizeof info), &info) > 0;
-  }
-
-  // The NUL-terminated string at `address` in the process's memory, of at
-  // most PATH_MAX bytes; false when it cannot be read. Once the program has
-  // made itself non-dumpable, that takes CAP_SYS_PTRACE.
-  bool readString(uint64_t address, std::string& text) const {
-    text.clear();
-    for (uint64_t word = address - address % sizeof(long); text.size() < PATH_MAX;
-         word += sizeof(long)) {
-      errno = 0;
-      const long value = ptrace(PTRACE_PEEKDATA, pid_, reinterpret_cast<void*>(word), nullptr);
-      if (errno != 0) return false;
-      const char* bytes = reinterpret_cast<const char*>(&value);
-      for (size_t i = word < address ? address - word : 0; i < sizeof value; ++i) {
-        if (bytes[i] == '\0') return true;
-        text += bytes[i];
-      }
-    }
-    return false;
-  }
-
-  // Lets the process run to its next halt at a system call, passing on any
-  // signal that it receives meanwhile. False when it ended instead; `status`
-  // is then as waitForProcess gives it.
-  bool nextHalt(int& status) {
-    for (;;) {
-      if (ptrace(PTRACE_SYSCALL, pid_, nullptr, signal_) != 0) throw systemError("ptrace");
-      signal_ = 0;
-      const int raw = awaitStop();
-      if (WIFEXITED(raw)) {
-        status = WEXITSTATUS(raw);
-        return false;
-      }
-      if (WIFSIGNALED(raw)) {
-        status = -WTERMSIG(raw);
-        return false;
-      }
-      if (WSTOPSIG(raw) == (SIGTRAP | 0x80)) return true;
-      keepSignal(raw);
-    }
-  }
-
- private:
-  int awaitStop() {
-    int raw = 0;
-    while (waitpid(pid_, &raw, 0) < 0) {
-      if (errno != EINTR) throw systemError("waitpid");
-    }
-    return raw;
-  }
-
-  // A stop for a signal passes it on; a stop for a ptrace event has none.
-  void keepSignal(int raw) { signal_ = (raw >> 16) == 0 ? WSTOPSIG(raw) : 0; }
-
-  pid_t pid_;
-  int signal_ = 0;  // to deliver when the process goes on
-};
 
 // Waits until the save of `pid` creates its temporary file; false when the
 // process ends first, which it leaves to be waited for.
@@ -485,15 +409,6 @@ class SaveUnderKills {
   bool provedOnce_ = false;                // a normal run has followed a save
 };
 
-// Whether this process may trace its children: a container may forbid it.
-bool mayTrace() {
-  const pid_t pid = forkChild([] { pause(); });
-  const bool traced = ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0;
-  kill(pid, SIGKILL);
-  waitForProcess(pid);
-  return traced;
-}
-
 // Kills saves of `vault`: at halts spread over the loading, the menu and
 // the encryption, at every halt of its file replacement, and at delays after
 // its temporary file's creation. Prints where the kills landed.
@@ -546,106 +461,8 @@ TEST(KillDuringSaveTest, TeamVaultIsOldOrNewOrWhollyCopiedAfterEveryKill) {
       << "no kill with the vault file written into and its copy not yet removed";
 }
 
-// One system call of a traced run: its number, its arguments, the path that
-// it names (opens, renames and unlinks, read at its entry), its result
-// (-errno for a failure), and what it touched.
+// What a recorded system call touched.
 enum Touched { kOther, kTemporary, kDirectory, kVault };
-struct Call {
-  long number;
-  uint64_t args[6];
-  std::string path;
-  long long result;
-  Touched touched;
-};
-
-// The argument that holds the path of an open, a rename (the source) or an
-// unlink, or -1 for other calls; an open's flags follow it.
-int pathArgument(long number) {
-  switch (number) {
-#ifdef SYS_open
-    case SYS_open:
-#endif
-#ifdef SYS_rename
-    case SYS_rename:
-#endif
-#ifdef SYS_unlink
-    case SYS_unlink:
-#endif
-      return 0;
-    case SYS_openat:
-    case SYS_renameat:
-#ifdef SYS_renameat2
-    case SYS_renameat2:
-#endif
-    case SYS_unlinkat:
-      return 1;
-    default:
-      return -1;
-  }
-}
-
-bool isOpen(long number) {
-#ifdef SYS_open
-  if (number == SYS_open) return true;
-#endif
-  return number == SYS_openat;
-}
-
-bool isRename(long number) {
-#ifdef SYS_rename
-  if (number == SYS_rename) return true;
-#endif
-#ifdef SYS_renameat2
-  if (number == SYS_renameat2) return true;
-#endif
-  return number == SYS_renameat;
-}
-
-bool isUnlink(long number) {
-#ifdef SYS_unlink
-  if (number == SYS_unlink) return true;
-#endif
-  return number == SYS_unlinkat;
-}
-
-bool isWrite(long number) {
-  return number == SYS_write || number == SYS_pwrite64 || number == SYS_writev ||
-         number == SYS_pwritev;
-}
-
-bool isSync(long number) { return number == SYS_fsync || number == SYS_fdatasync; }
-
-// The name of a call that the check follows, else its number.
-std::string callName(long number) {
-  const std::pair<long, const char*> names[] = {
-#ifdef SYS_open
-      {SYS_open, "open"},
-#endif
-#ifdef SYS_rename
-      {SYS_rename, "rename"},
-#endif
-#ifdef SYS_renameat2
-      {SYS_renameat2, "renameat2"},
-#endif
-#ifdef SYS_unlink
-      {SYS_unlink, "unlink"},
-#endif
-      {SYS_openat, "openat"},       {SYS_renameat, "renameat"},   {SYS_write, "write"},
-      {SYS_pwrite64, "pwrite64"},   {SYS_writev, "writev"},       {SYS_pwritev, "pwritev"},
-      {SYS_fsync, "fsync"},         {SYS_fdatasync, "fdatasync"}, {SYS_close, "close"},
-      {SYS_unlinkat, "unlinkat"},   {SYS_ftruncate, "ftruncate"},
-  };
-  for (const auto& name : names) {
-    if (name.first == number) return name.second;
-  }
-  return "syscall " + std::to_string(number);
-}
-
-// The last component of `path`.
-std::string lastComponent(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Whether the last component of `path` is a temporary file's name.
 bool namesTemporary(const std::string& path) {
@@ -654,43 +471,12 @@ bool namesTemporary(const std::string& path) {
 
 // What an open touches: a temporary file that it creates, a directory, the
 // vault file opened for writing, or something else.
-Touched opened(const Call& call) {
-  const uint64_t flags = call.args[pathArgument(call.number) + 1];
+Touched opened(const SystemCall& call) {
+  const uint64_t flags = openFlags(call);
   if ((flags & O_CREAT) != 0 && namesTemporary(call.path)) return kTemporary;
   if ((flags & O_DIRECTORY) != 0) return kDirectory;
   if ((flags & O_ACCMODE) != O_RDONLY && lastComponent(call.path) == fileName()) return kVault;
   return kOther;
-}
-
-// Runs the traced process to its end and records its system calls; `status`
-// is then as waitForProcess gives it. `atEntry`, when given, is called at
-// the entry to each call, with the calls so far (that one last). Fails with
-// the reason when the kernel does not describe the halts or a path cannot
-// be read.
-bool recordCalls(Traced& traced, std::vector<Call>& calls, int& status, std::string& why,
-                 const std::function<void(const std::vector<Call>&)>& atEntry) {
-  while (traced.nextHalt(status)) {
-    __ptrace_syscall_info info{};
-    if (!traced.haltInfo(info)) {
-      why = std::string("PTRACE_GET_SYSCALL_INFO: ") + std::strerror(errno);
-      return false;
-    }
-    if (info.op == PTRACE_SYSCALL_INFO_EXIT && !calls.empty()) {
-      calls.back().result = info.exit.rval;
-    } else if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-      Call call{static_cast<long>(info.entry.nr), {}, "", 0, kOther};
-      std::copy(std::begin(info.entry.args), std::end(info.entry.args), call.args);
-      const int path = pathArgument(call.number);
-      if (path >= 0 && !traced.readString(call.args[path], call.path)) {
-        why = "the program's memory cannot be read (it is not dumpable, and this process "
-              "lacks CAP_SYS_PTRACE)";
-        return false;
-      }
-      calls.push_back(call);
-      if (atEntry) atEntry(calls);
-    }
-  }
-  return true;
 }
 
 // Where the steps that make a save durable came among its recorded calls:
@@ -706,34 +492,37 @@ struct SaveSteps {
   int vaultFirst = -1;  // the first write into the vault file itself
   int vaultLast = -1;   // the last write into it, or its truncation
   std::vector<int> fileSyncs, directorySyncs, vaultSyncs;  // that succeeded
+  std::vector<Touched> touched;                             // by each call
 };
 
-SaveSteps followSave(std::vector<Call>& calls) {
+SaveSteps followSave(const std::vector<SystemCall>& calls) {
   SaveSteps steps;
+  steps.touched.assign(calls.size(), kOther);
   std::map<int, Touched> open;
   for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
-    Call& call = calls[i];
+    const SystemCall& call = calls[i];
+    Touched& touched = steps.touched[i];
     const int fd = static_cast<int>(call.args[0]);
     if (isOpen(call.number)) {
-      call.touched = opened(call);
-      if (call.touched == kTemporary && steps.created < 0) steps.created = i;
-      if (call.result >= 0) open[static_cast<int>(call.result)] = call.touched;
+      touched = opened(call);
+      if (touched == kTemporary && steps.created < 0) steps.created = i;
+      if (call.result >= 0) open[static_cast<int>(call.result)] = touched;
     } else if (isRename(call.number) || isUnlink(call.number)) {
       int& step = isRename(call.number) ? steps.renamed : steps.removed;
       if (namesTemporary(call.path) && call.result == 0 && step < 0) step = i;
     } else if (open.count(fd) != 0 && (isWrite(call.number) || isSync(call.number) ||
                                        call.number == SYS_close || call.number == SYS_ftruncate)) {
-      call.touched = open[fd];
+      touched = open[fd];
       const bool changes = isWrite(call.number) || call.number == SYS_ftruncate;
-      if (changes && call.touched == kTemporary) steps.lastWrite = i;
-      if (changes && call.touched == kVault) {
+      if (changes && touched == kTemporary) steps.lastWrite = i;
+      if (changes && touched == kVault) {
         if (steps.vaultFirst < 0) steps.vaultFirst = i;
         steps.vaultLast = i;
       }
       if (isSync(call.number) && call.result == 0) {
-        if (call.touched == kTemporary) steps.fileSyncs.push_back(i);
-        if (call.touched == kDirectory) steps.directorySyncs.push_back(i);
-        if (call.touched == kVault) steps.vaultSyncs.push_back(i);
+        if (touched == kTemporary) steps.fileSyncs.push_back(i);
+        if (touched == kDirectory) steps.directorySyncs.push_back(i);
+        if (touched == kVault) steps.vaultSyncs.push_back(i);
       }
       if (call.number == SYS_close) open.erase(fd);
     }
@@ -744,17 +533,17 @@ SaveSteps followSave(std::vector<Call>& calls) {
 // The calls from the temporary file's creation (or the last 40) to the end,
 // one a line: its number, first argument or path, result, and what it
 // touched.
-std::string excerpt(const std::vector<Call>& calls, const SaveSteps& steps) {
+std::string excerpt(const std::vector<SystemCall>& calls, const SaveSteps& steps) {
   const int size = static_cast<int>(calls.size());
   const char* const touchedNames[] = {"", "  <- the temporary file", "  <- the directory",
                                       "  <- the vault file"};
   std::ostringstream text;
   for (int i = steps.created < 0 ? std::max(0, size - 40) : steps.created; i < size; ++i) {
-    const Call& call = calls[i];
+    const SystemCall& call = calls[i];
     text << "  #" << i << " " << callName(call.number) << "("
          << (pathArgument(call.number) >= 0 ? "\"" + call.path + "\""
                                             : std::to_string(static_cast<int>(call.args[0])))
-         << ", ...) = " << call.result << touchedNames[call.touched] << "\n";
+         << ", ...) = " << call.result << touchedNames[steps.touched[i]] << "\n";
   }
   return text.str();
 }
@@ -768,46 +557,42 @@ bool between(const std::vector<int>& indexes, int after, int before) {
 // A traced run of the program on a vault of its own, in `work`, that adds a
 // record and saves.
 struct TracedSave {
-  std::vector<Call> calls;
+  std::vector<SystemCall> calls;
   int status = 0;
   std::string out, err;
 };
 
 // Runs the program in `work` (holding the vault) as `user` (null: as this
 // process) under ptrace, adds a record and saves, recording every system
-// call (see recordCalls for `atEntry`, which also gets the process id).
-// The input goes through a FIFO and is written only once the program is
-// traced: it then waits at its first prompt, so that no call of the save
-// can come before the tracing, however fast the machine. The test's own
-// descriptor, open for reading and writing, lets the program's open of its
-// standard input go through at once. False, with the reason, when the calls
-// cannot be recorded.
+// call; `atEntry`, when given, is called at the entry to each call, with
+// the process id and the calls so far (that one last). The input is fed
+// only once the program is traced (see TracedProgram), so that no call of
+// the save can come before the tracing, however fast the machine. False,
+// with the reason, when the calls cannot be recorded.
 bool traceSave(const std::string& program, const std::string& work, const Nobody* user,
                TracedSave& save, std::string& why,
-               const std::function<void(pid_t, const std::vector<Call>&)>& atEntry = nullptr) {
-  TempDir io;
-  const std::string input = io.file("stdin");
-  if (mkfifo(input.c_str(), 0600) != 0) throw systemError("mkfifo");
-  const int feed = open(input.c_str(), O_RDWR | O_CLOEXEC);
-  if (feed < 0) throw systemError("open " + input);
-  const pid_t pid =
-      startProcess(program, {}, work, input, io.file("stdout"), io.file("stderr"), {}, user);
-  Traced traced(pid);
-  const std::string answers = createAndSave("added");
-  const bool fed =
-      write(feed, answers.data(), answers.size()) == static_cast<ssize_t>(answers.size());
-  close(feed);
-  if (!fed) throw systemError("writing the input");
-  const auto entered = [&](const std::vector<Call>& calls) {
-    if (atEntry) atEntry(pid, calls);
-  };
-  if (!recordCalls(traced, save.calls, save.status, why, entered)) {
-    kill(pid, SIGKILL);
-    waitForProcess(pid);
+               const std::function<void(pid_t, const std::vector<SystemCall>&)>& atEntry =
+                   nullptr) {
+  TracedProgram run(program, work, user);
+  run.feed(createAndSave("added"));
+  run.endInput();
+  try {
+    run.runUntil([&](const SystemCall& call, bool entry) {
+      if (!entry) {
+        if (!save.calls.empty()) save.calls.back().result = call.result;
+      } else {
+        save.calls.push_back(call);
+        if (atEntry) atEntry(run.pid(), save.calls);
+      }
+      return false;
+    });
+  } catch (const std::runtime_error& e) {
+    why = e.what();
     return false;
   }
-  save.out = readFile(io.file("stdout"));
-  save.err = readFile(io.file("stderr"));
+  save.status = run.status();
+  save.out = run.output();
+  save.err = run.errors();
   return true;
 }
 
@@ -915,9 +700,9 @@ TEST(KillDuringSaveTest, TeamVaultWriteCutShortLeavesTheCopyToPutInPlace) {
   // of the member's own ids, as the member could: root here may lack the
   // capability to change another user's limits.
   bool limited = false;
-  const auto limitAtVaultWrite = [&](pid_t pid, const std::vector<Call>& calls) {
+  const auto limitAtVaultWrite = [&](pid_t pid, const std::vector<SystemCall>& calls) {
     if (limited || !isWrite(calls.back().number)) return;
-    for (const Call& call : calls) {
+    for (const SystemCall& call : calls) {
       if (isOpen(call.number) && opened(call) == kVault &&
           call.result == static_cast<long long>(calls.back().args[0])) {
         const ChildOutcome set = runInChild([&] {
