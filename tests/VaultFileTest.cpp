@@ -21,11 +21,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Attributes.h"
 #include "Files.h"
 #include "Processes.h"
 
@@ -605,45 +605,6 @@ TEST(VaultFileTest, FollowsOnlyTrustedLinksAndFoldersAnywhereOnThePath) {
           << label << ": no temporary file";
     }
   }
-}
-
-// An ACL as the kernel keeps it in the attributes system.posix_acl_access
-// and system.posix_acl_default: a version, then one entry a tag, its
-// permissions and a user or group id, little-endian, in the order of tags.
-struct AclEntry {
-  uint16_t tag;
-  uint16_t permissions;
-  uint32_t id;
-};
-const uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclMask = 0x10,
-               kAclOther = 0x20;
-const uint32_t kAclNoId = 0xFFFFFFFF;
-
-std::string aclAttribute(const std::vector<AclEntry>& entries) {
-  std::string bytes;
-  const auto put = [&](uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
-  };
-  put(2, 4);
-  for (const AclEntry& entry : entries) {
-    put(entry.tag, 2);
-    put(entry.permissions, 2);
-    put(entry.id, 4);
-  }
-  return bytes;
-}
-
-// Every extended attribute of `path` that this process can see, by name.
-std::map<std::string, std::string> attributes(const std::string& path) {
-  std::map<std::string, std::string> found;
-  char names[4096];
-  const ssize_t size = llistxattr(path.c_str(), names, sizeof names);
-  for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
-    char value[4096];
-    const ssize_t length = lgetxattr(path.c_str(), names + at, value, sizeof value);
-    found[names + at] = length < 0 ? "(unreadable)" : std::string(value, static_cast<size_t>(length));
-  }
-  return found;
 }
 
 // Whether the user nobody can open `path` for reading.

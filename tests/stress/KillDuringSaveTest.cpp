@@ -50,6 +50,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,7 @@
 #include <thread>
 #include <vector>
 
+#include "Attributes.h"
 #include "ConsoleText.h"
 #include "Files.h"
 #include "Openssl.h"
@@ -94,7 +96,7 @@ enum Landing {
   kTemporaryEmpty,   // the temporary file created, nothing written to it
   kTemporaryPartly,  // the temporary file holding part of the new text
   kTemporaryWhole,   // the temporary file holding all of it, the vault file old
-  kVaultPartly,      // the copy whole, the vault file partly written into
+  kVaultPartly,      // the copy whole, the vault file being written into
   kVaultWritten,     // the copy whole, the vault file holding the new text
   kNewInPlace,       // the new file renamed into place, or written and its copy gone
   kAfterExit,        // the process had already ended by itself
@@ -106,7 +108,7 @@ const char* const kLandingNames[kLandings] = {
     "temporary file created, empty",
     "temporary file partly written",
     "temporary file wholly written, the vault file old",
-    "vault file partly written into, its copy whole",
+    "vault file being written into (it does not open), its copy whole",
     "vault file written into, its copy not yet removed",
     "the new vault in place, before the process ended",
     "after the process had ended (exit status 0)",
@@ -120,8 +122,8 @@ std::string login() { return std::string(kVaultUsername) + "\n" + kPassword + "\
 
 std::string fileName() { return std::string(kVaultUsername) + ".dat"; }
 
-// A document of `count` records.
-std::string documentOf(int count) {
+// The elements of `count` records.
+std::vector<std::string> elementsOf(int count) {
   std::vector<std::string> elements;
   elements.reserve(count);
   for (int i = 0; i < count; ++i) {
@@ -129,7 +131,30 @@ std::string documentOf(int count) {
     elements.push_back(element("record " + n, "user" + n, "pw-" + n + "-x",
                                "a description of record number " + n));
   }
-  return document(elements);
+  return elements;
+}
+
+// A document of `count` records.
+std::string documentOf(int count) { return document(elementsOf(count)); }
+
+// A document of `count` records, then those of a seam (see seamAfter), and
+// the same with the seam's first record edited and the other two deleted.
+struct SeamDocuments {
+  std::string before, after;
+  std::string input;  // that makes the change, given after the login
+};
+SeamDocuments seamDocuments(int count) {
+  std::vector<std::string> elements = elementsOf(count);
+  size_t length = header().size();
+  for (const std::string& e : elements) length += e.size();
+  const Seam seam = seamAfter(length);
+  elements.push_back(element(seam.edited));
+  const std::string after = document(elements);
+  elements.pop_back();
+  for (const Values& record : seam.records) elements.push_back(element(record));
+  return {document(elements), after,
+          "3\n" + seam.edited[0] + "\n\n\n\n" + seam.edited[3] + "\n4\n" + seam.records[1][0] +
+              "\n4\n" + seam.records[2][0] + "\n6\n"};
 }
 
 std::runtime_error systemError(const std::string& what) {
@@ -205,18 +230,38 @@ struct Footprint {
 // How a save was ended: killed at a halt, killed at a delay, or not killed.
 enum KillKind { kAtHalt, kAfterDelay, kNoKill };
 
+// Whether `user` can open `path` for reading.
+bool readableBy(const Nobody& user, const std::string& path) {
+  return runInChild([&] {
+           if (dropPrivileges(user) != nullptr) _exit(2);
+           _exit(open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 3);
+         }).status == 0;
+}
+
+// What each save of a series does: add a record of its own, or make the
+// same change at a seam (see seamDocuments) to a vault put back each time to
+// the document before it.
+enum Saves { kAddingARecord, kAtASeam };
+
 // The vault under test: its files, what it holds, and where the kills landed.
 // A team's vault (see makeTeamVault) is saved by member B.
 class SaveUnderKills {
  public:
-  explicit SaveUnderKills(bool team)
+  SaveUnderKills(bool team, Saves saves, int records)
       : program_(TESSIVAR_BINARY),
         work_(scratch_.file("work")),
         io_(scratch_.file("io")),
-        saver_(team ? &kMemberB : nullptr) {
+        saver_(team ? &kMemberB : nullptr),
+        owner_(team ? &kMemberA : nullptr),
+        saves_(saves) {
     makeDirectory(work_);
     makeDirectory(io_);
-    document_ = documentOf(kRecordCount);
+    if (saves == kAtASeam) {
+      seam_ = seamDocuments(records);
+      document_ = seam_.before;
+    } else {
+      document_ = documentOf(records);
+    }
     writeFile(vaultFile(), encryptByOpenssl(document_, kDigest));
     if (team) {
       if (chmod(scratch_.path().c_str(), 0755) != 0) throw systemError("chmod");
@@ -288,10 +333,11 @@ class SaveUnderKills {
             st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
   }
 
-  // Starts a run that adds the next record and saves.
+  // Starts a run that makes the next save's change and saves.
   pid_t startSave() {
-    name_ = "save " + std::to_string(++saves_);
-    writeFile(io_ + "/stdin", createAndSave(name_));
+    name_ = "save " + std::to_string(++started_);
+    writeFile(io_ + "/stdin",
+              saves_ == kAtASeam ? login() + seam_.input : createAndSave(name_));
     return startProcess(program_.path(), {}, work_, io_ + "/stdin", io_ + "/stdout",
                         io_ + "/stderr", {}, saver_);
   }
@@ -320,7 +366,8 @@ class SaveUnderKills {
   // `kind` of kill landed and proves the vault with a normal run.
   Landing check(int status, KillKind kind) {
     SCOPED_TRACE(name_);
-    const std::string before = document_, after = withRecord(document_, name_);
+    const std::string before = document_,
+                      after = saves_ == kAtASeam ? seam_.after : withRecord(document_, name_);
     std::string now = decrypted();
     const std::set<std::string> temporaries = temporaryFiles(work_);
     EXPECT_TRUE(status == 0 || status == -SIGKILL) << "status " << status;
@@ -336,13 +383,27 @@ class SaveUnderKills {
     EXPECT_EQ(temporaries.size(), leftovers_.size() + added.size())
         << "a temporary file of an earlier kill disappeared";
     EXPECT_LE(added.size(), 1u);
+    // A copy is for the vault's readers: its owner can put it in place.
+    for (const std::string& name : added) {
+      if (owner_ != nullptr && !readFile(work_ + "/" + name).empty()) {
+        EXPECT_TRUE(readableBy(*owner_, work_ + "/" + name))
+            << "the vault's owner cannot read the copy " << name;
+      }
+    }
 
+    // A vault file that holds neither document must not open, however
+    // much of it decrypts.
     const bool mixed = now != before && now != after;
     const bool copied =
         mixed && saver_ != nullptr && !added.empty() && holdsWhole(*added.begin(), after);
     EXPECT_TRUE(!mixed || copied)
         << "the vault file holds neither the old nor the new document"
         << (saver_ != nullptr ? ", and no copy beside it the whole new one" : "");
+    if (mixed) {
+      const RunResult opening = runProcess(program_.path(), {}, work_, login(), {}, saver_);
+      EXPECT_EQ(console::login() + console::cannotOpen(kVaultUsername), opening.out)
+          << "the vault file holds neither the old nor the new document, and it opens";
+    }
     if (saver_ != nullptr) {
       EXPECT_EQ(identity_, fileIdentity(vaultFile())) << "the vault file is another file now";
     }
@@ -364,11 +425,11 @@ class SaveUnderKills {
     }
     if (kind != kNoKill) ++landed_[kind][landing];
     if (copied) {
-      // What the user is told to do: cp keeps the vault file and its owner.
-      int copiedBack = -1;
-      runCommand("cp " + shellQuote(work_ + "/" + *added.begin()) + " " + shellQuote(vaultFile()),
-                 &copiedBack);
-      EXPECT_EQ(0, copiedBack) << "cp";
+      // What the vault's owner is told to do: cp keeps the vault file and
+      // its owner.
+      const RunResult copy = runProcess("cp", {work_ + "/" + *added.begin(), vaultFile()}, work_,
+                                        "", {}, owner_);
+      EXPECT_EQ(0, copy.status) << "cp by the vault's owner: " << copy.err;
       now = decrypted();
       EXPECT_TRUE(now == after) << "the copy put in place holds another document";
       EXPECT_EQ(identity_, fileIdentity(vaultFile())) << "cp made the vault another file";
@@ -391,6 +452,10 @@ class SaveUnderKills {
       EXPECT_TRUE(readFile(vaultFile()) == file) << "the normal save changed the vault file";
       EXPECT_EQ(temporaryFiles(work_), leftovers_) << "the normal save left a file";
     }
+    if (saves_ == kAtASeam && document_ != seam_.before) {
+      writeFile(vaultFile(), encryptByOpenssl(seam_.before, kDigest));
+      document_ = seam_.before;
+    }
     return landing;
   }
 
@@ -398,12 +463,15 @@ class SaveUnderKills {
   const ProgramCopy program_;  // that every user may run
   const std::string work_, io_;
   const Nobody* const saver_;              // the team member who saves, or null: this process
+  const Nobody* const owner_;              // of a team's vault, or null: this process
+  const Saves saves_;
+  SeamDocuments seam_;                     // for saves at a seam
   std::string identity_;                   // of the vault file at the start
   std::string document_;                   // that the vault file holds
   std::string knownFile_, knownDocument_;  // the last file decrypted
   std::set<std::string> leftovers_;        // temporary files in work_
-  std::string name_;                       // of the record that the save adds
-  int saves_ = 0;                          // started
+  std::string name_;                       // of the save, and of the record that it may add
+  int started_ = 0;                        // saves started
   int haltsBeforeChange_ = 0;              // in the last traced run
   int landed_[kNoKill][kLandings] = {};    // kills by kind and landing
   bool provedOnce_ = false;                // a normal run has followed a save
@@ -445,20 +513,35 @@ void killEverywhere(SaveUnderKills& vault) {
 
 TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
   if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the kills cannot be aimed";
-  SaveUnderKills vault(false);
+  SaveUnderKills vault(false, kAddingARecord, kRecordCount);
   killEverywhere(vault);
 }
 
 // A team's vault that another member saves is written into after a copy:
-// the kills must land on both sides of that write.
-TEST(KillDuringSaveTest, TeamVaultIsOldOrNewOrWhollyCopiedAfterEveryKill) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a member of a team";
-  if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the kills cannot be aimed";
-  SaveUnderKills vault(true);
+// the kills must land on both sides of that write, and inside it.
+void killTeamSaves(Saves saves, int records) {
+  SaveUnderKills vault(true, saves, records);
   killEverywhere(vault);
   EXPECT_GE(vault.landed(kTemporaryWhole), 1) << "no kill with the copy whole, the vault old";
+  EXPECT_GE(vault.landed(kVaultPartly), 1) << "no kill inside the write into the vault file";
   EXPECT_GE(vault.landed(kVaultWritten), 1)
       << "no kill with the vault file written into and its copy not yet removed";
+}
+
+TEST(KillDuringSaveTest, TeamVaultIsOldOrNewOrDoesNotOpenAfterEveryKill) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a member of a team";
+  if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the kills cannot be aimed";
+  killTeamSaves(kAddingARecord, kRecordCount);
+}
+
+// Saves that make the text shorter, so that it ends where a record starts in
+// the old text: a vault file cut off between its write and its cut would
+// read as the new records followed by old ones. A smaller vault serves: the
+// kills at halts land between any two calls, whatever the write's length.
+TEST(KillDuringSaveTest, TeamVaultSavedAtARecordSeamIsOldOrNewOrDoesNotOpenAfterEveryKill) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a member of a team";
+  if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the kills cannot be aimed";
+  killTeamSaves(kAtASeam, 2000);
 }
 
 // What a recorded system call touched.
@@ -489,8 +572,10 @@ struct SaveSteps {
   int lastWrite = -1;   // the last write to it
   int renamed = -1;     // the first rename of a temporary name that succeeded
   int removed = -1;     // the first unlink of a temporary name that succeeded
-  int vaultFirst = -1;  // the first write into the vault file itself
-  int vaultLast = -1;   // the last write into it, or its truncation
+  int reserved = -1;    // the first reservation of room in the vault file
+  std::vector<int> vaultChanges;  // the writes into the vault file and its cuts
+  int vaultFirst = -1;            // the first of them
+  int vaultLast = -1;             // the last of them
   std::vector<int> fileSyncs, directorySyncs, vaultSyncs;  // that succeeded
   std::vector<Touched> touched;                             // by each call
 };
@@ -510,14 +595,19 @@ SaveSteps followSave(const std::vector<SystemCall>& calls) {
     } else if (isRename(call.number) || isUnlink(call.number)) {
       int& step = isRename(call.number) ? steps.renamed : steps.removed;
       if (namesTemporary(call.path) && call.result == 0 && step < 0) step = i;
-    } else if (open.count(fd) != 0 && (isWrite(call.number) || isSync(call.number) ||
-                                       call.number == SYS_close || call.number == SYS_ftruncate)) {
+    } else if (open.count(fd) != 0 &&
+               (isWrite(call.number) || isSync(call.number) || call.number == SYS_close ||
+                call.number == SYS_ftruncate || call.number == SYS_fallocate)) {
       touched = open[fd];
       const bool changes = isWrite(call.number) || call.number == SYS_ftruncate;
       if (changes && touched == kTemporary) steps.lastWrite = i;
       if (changes && touched == kVault) {
         if (steps.vaultFirst < 0) steps.vaultFirst = i;
         steps.vaultLast = i;
+        steps.vaultChanges.push_back(i);
+      }
+      if (call.number == SYS_fallocate && touched == kVault && steps.reserved < 0) {
+        steps.reserved = i;
       }
       if (isSync(call.number) && call.result == 0) {
         if (touched == kTemporary) steps.fileSyncs.push_back(i);
@@ -635,40 +725,85 @@ TEST(KillDuringSaveTest, SaveSyncsTheFileBeforeItsRenameAndTheDirectoryAfter) {
   EXPECT_EQ(steps.vaultFirst, -1) << "the vault file was written into" << seen;
 }
 
+// The descriptor that the last open of the vault file for writing among
+// `calls` returned, or -1.
+long long vaultDescriptor(const std::vector<SystemCall>& calls) {
+  long long fd = -1;
+  for (const SystemCall& call : calls) {
+    if (isOpen(call.number) && opened(call) == kVault) fd = call.result;
+  }
+  return fd;
+}
+
 // The same for a team's vault that another member saves, written into
 // after its copy: the copy is synced after its last write, and its name in
-// the directory, before the vault file is first written into; the vault file
-// is synced after its last write and its truncation, before the copy goes.
+// the directory, before room is reserved in the vault file and before that
+// file is first written into. That first write turns the file's head into
+// line ends, which are synced before the rest of the text goes in; the file
+// is cut to its length and synced before its head is written; the file is
+// synced after that last write, before the copy goes. So at every point
+// that a power loss can leave, the file holds the old text, the new one or
+// one whose head is line ends: the test looks at the file at the entry to
+// each change of it.
 TEST(KillDuringSaveTest, TeamVaultSaveSyncsTheCopyBeforeTheVaultAndTheVaultBeforeTheCopyGoes) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a member of a team";
   if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the calls cannot be recorded";
   TempDir scratch;
   ASSERT_EQ(0, chmod(scratch.path().c_str(), 0755));
-  const std::string work = scratch.file("work");
+  const std::string work = scratch.file("work"), vault = work + "/" + fileName();
   makeSmallVault(work);
-  makeTeamVault(work, work + "/" + fileName());
+  makeTeamVault(work, vault);
   const ProgramCopy program(TESSIVAR_BINARY);
+  // The vault file's first 32 characters at the entry to each change of it.
+  std::vector<std::string> heads;
+  const auto lookAtTheVault = [&](pid_t, const std::vector<SystemCall>& calls) {
+    const SystemCall& call = calls.back();
+    if ((isWrite(call.number) || call.number == SYS_ftruncate) &&
+        static_cast<long long>(call.args[0]) == vaultDescriptor(calls)) {
+      heads.push_back(readFile(vault).substr(0, 32));
+    }
+  };
   TracedSave save;
   std::string why;
-  if (!traceSave(program.path(), work, &kMemberB, save, why)) {
+  if (!traceSave(program.path(), work, &kMemberB, save, why, lookAtTheVault)) {
     GTEST_SKIP() << "the calls cannot be recorded: " << why;
   }
   EXPECT_EQ(save.status, 0);
   EXPECT_EQ(save.err, "");
+  const std::string after = document({element("a", "b", "c", "d"), element("added", "u", "p", "d")});
+  std::string saved;
+  EXPECT_TRUE(decryptByOpenssl(readFile(vault), kDigest, saved) && saved == after);
 
   const SaveSteps steps = followSave(save.calls);
   const std::string seen = "\nThe system calls of the save:\n" + excerpt(save.calls, steps);
   ASSERT_GE(steps.created, 0) << "no copy was created" << seen;
   ASSERT_GE(steps.lastWrite, 0) << "nothing was written to the copy" << seen;
-  ASSERT_GE(steps.vaultFirst, 0) << "nothing was written into the vault file" << seen;
   ASSERT_GE(steps.removed, 0) << "the copy was not removed" << seen;
   EXPECT_EQ(steps.renamed, -1) << "the copy was renamed" << seen;
-  EXPECT_TRUE(between(steps.fileSyncs, steps.lastWrite, steps.vaultFirst))
+  ASSERT_GE(steps.reserved, 0) << "no room was reserved in the vault file" << seen;
+  // A head of line ends, the rest of the text, the cut, the head.
+  const std::vector<int>& changes = steps.vaultChanges;
+  ASSERT_GE(changes.size(), 4u) << "the vault file was not written into in steps" << seen;
+  ASSERT_EQ(changes.size(), heads.size()) << seen;
+  EXPECT_TRUE(between(steps.fileSyncs, steps.lastWrite, steps.reserved))
       << "the copy was not synced between its last write (#" << steps.lastWrite
-      << ") and the first write into the vault file (#" << steps.vaultFirst << ")" << seen;
-  EXPECT_TRUE(between(steps.directorySyncs, steps.created, steps.vaultFirst))
+      << ") and the reservation in the vault file (#" << steps.reserved << ")" << seen;
+  EXPECT_TRUE(between(steps.directorySyncs, steps.created, steps.reserved))
       << "the directory was not synced between the copy's creation (#" << steps.created
-      << ") and the first write into the vault file (#" << steps.vaultFirst << ")" << seen;
+      << ") and the reservation in the vault file (#" << steps.reserved << ")" << seen;
+  EXPECT_LT(steps.reserved, steps.vaultFirst) << "room was reserved after the first write" << seen;
+  for (size_t i = 1; i < heads.size(); ++i) {
+    EXPECT_EQ(std::string(32, '\n'), heads[i])
+        << "the vault file's head was not line ends at change #" << changes[i] << seen;
+  }
+  EXPECT_TRUE(between(steps.vaultSyncs, changes[0], changes[1]))
+      << "the head of line ends (#" << changes[0] << ") was not synced before the next change (#"
+      << changes[1] << ")" << seen;
+  const int cut = changes[changes.size() - 2];
+  EXPECT_EQ(SYS_ftruncate, save.calls[cut].number) << "no cut before the head" << seen;
+  EXPECT_TRUE(between(steps.vaultSyncs, cut, steps.vaultLast))
+      << "the cut (#" << cut << ") was not synced before the head was written (#"
+      << steps.vaultLast << ")" << seen;
   EXPECT_TRUE(between(steps.vaultSyncs, steps.vaultLast, steps.removed))
       << "the vault file was not synced between its last change (#" << steps.vaultLast
       << ") and the copy's removal (#" << steps.removed << ")" << seen;
@@ -677,8 +812,9 @@ TEST(KillDuringSaveTest, TeamVaultSaveSyncsTheCopyBeforeTheVaultAndTheVaultBefor
 // A write into a team's vault that fails half-way (here a file size limit
 // that the test sets at the moment the save starts writing into the vault
 // file) ends the save in message 46 and exit status 1, and leaves the copy,
-// which holds the whole new vault: put in place with cp, it loads and saves
-// as the member's vault, the same file as before.
+// which holds the whole new vault and has the vault's permission bits and
+// ACL: put in place with cp by the vault's owner, it loads and saves as the
+// member's vault, the same file as before.
 TEST(KillDuringSaveTest, TeamVaultWriteCutShortLeavesTheCopyToPutInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a member of a team";
   if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the write cannot be cut";
@@ -692,6 +828,15 @@ TEST(KillDuringSaveTest, TeamVaultWriteCutShortLeavesTheCopyToPutInPlace) {
   const std::string oldFile = encryptByOpenssl(before, kDigest);
   writeFile(vault, oldFile);
   makeTeamVault(work, vault);
+  // A reader named in the vault's ACL, besides the team.
+  const std::string acl = aclAttribute({{kAclUserObj, 6, kAclNoId},
+                                        {kAclUser, 4, nobody().uid},
+                                        {kAclGroupObj, 6, kAclNoId},
+                                        {kAclMask, 6, kAclNoId},
+                                        {kAclOther, 0, kAclNoId}});
+  ASSERT_TRUE(setxattr(vault.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 ||
+              errno == ENOTSUP)
+      << strerror(errno);
   const std::string identity = fileIdentity(vault);
   const ProgramCopy program(TESSIVAR_BINARY);
 
@@ -701,25 +846,23 @@ TEST(KillDuringSaveTest, TeamVaultWriteCutShortLeavesTheCopyToPutInPlace) {
   // capability to change another user's limits.
   bool limited = false;
   const auto limitAtVaultWrite = [&](pid_t pid, const std::vector<SystemCall>& calls) {
-    if (limited || !isWrite(calls.back().number)) return;
-    for (const SystemCall& call : calls) {
-      if (isOpen(call.number) && opened(call) == kVault &&
-          call.result == static_cast<long long>(calls.back().args[0])) {
-        const ChildOutcome set = runInChild([&] {
-          if (const char* failed = dropPrivileges(kMemberB)) {
-            std::printf("%s: %s", failed, std::strerror(errno));
-            _exit(2);
-          }
-          const struct rlimit limit = {oldFile.size(), oldFile.size()};
-          if (prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) != 0) {
-            std::printf("prlimit: %s", std::strerror(errno));
-            _exit(2);
-          }
-        });
-        limited = set.status == 0;
-        ASSERT_TRUE(limited) << set.output;
-      }
+    if (limited || !isWrite(calls.back().number) ||
+        static_cast<long long>(calls.back().args[0]) != vaultDescriptor(calls)) {
+      return;
     }
+    const ChildOutcome set = runInChild([&] {
+      if (const char* failed = dropPrivileges(kMemberB)) {
+        std::printf("%s: %s", failed, std::strerror(errno));
+        _exit(2);
+      }
+      const struct rlimit limit = {oldFile.size(), oldFile.size()};
+      if (prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) != 0) {
+        std::printf("prlimit: %s", std::strerror(errno));
+        _exit(2);
+      }
+    });
+    limited = set.status == 0;
+    ASSERT_TRUE(limited) << set.output;
   };
   TracedSave save;
   std::string why;
@@ -742,9 +885,10 @@ TEST(KillDuringSaveTest, TeamVaultWriteCutShortLeavesTheCopyToPutInPlace) {
   const std::string copy = work + "/" + *copies.begin();
   EXPECT_TRUE(decryptByOpenssl(readFile(copy), kDigest, document) && document == after)
       << "the copy does not hold the whole new vault";
-  int status = -1;
-  runCommand("cp " + shellQuote(copy) + " " + shellQuote(vault), &status);
-  EXPECT_EQ(0, status) << "cp";
+  EXPECT_EQ(fileMode(vault), fileMode(copy)) << "the copy's permission bits";
+  EXPECT_EQ(attributes(vault), attributes(copy)) << "the copy's ACL";
+  const RunResult copied = runProcess("cp", {copy, vault}, work, "", {}, &kMemberA);
+  EXPECT_EQ(0, copied.status) << "cp by the vault's owner: " << copied.err;
   EXPECT_TRUE(decryptByOpenssl(readFile(vault), kDigest, document) && document == after);
   EXPECT_EQ(identity, fileIdentity(vault));
   const RunResult normal = runProcess(program.path(), {}, work, login() + "6\n", {}, &kMemberB);
