@@ -36,8 +36,7 @@ const int kAsExpected = 0, kOtherResult = 2, kNoWait = 3, kNoFilter = 4;
 // kAsExpected when the outcome is `succeeds` and the call waited at least
 // the bound (`waits`); with kOtherResult or kNoWait otherwise. A call that
 // never returns is ended by the alarm.
-[[noreturn]] void readOrReplace(const std::string& path, bool replace, bool succeeds,
-                                bool waits) {
+[[noreturn]] void readOrReplace(const std::string& path, bool replace, bool succeeds, bool waits) {
   alarm(60);
   const auto start = std::chrono::steady_clock::now();
   std::string content;
@@ -75,8 +74,7 @@ TEST(FileLockTest, ReadAndReplaceGiveUpOnALockHeldPastTheBound) {
     ASSERT_LE(0, fd) << c.label;
     locks.push_back(fd);
     ASSERT_EQ(0, flock(fd, c.held)) << c.label;
-    children.push_back(
-        forkChild([&] { readOrReplace(path, c.replace, c.succeeds, !c.succeeds); }));
+    children.push_back(forkChild([&] { readOrReplace(path, c.replace, c.succeeds, !c.succeeds); }));
   }
   for (size_t i = 0; i < dirs.size(); ++i) {
     const Case& c = cases[i];

@@ -29,13 +29,13 @@ FileLock::Result FileLock::take(int fd, int operation, const std::string& target
     if (errno != EWOULDBLOCK) return Failed;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return Busy;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
   struct stat held, named;
   if (::fstat(fd, &held) != 0) return Failed;
   if (::lstat(target.c_str(), &named) != 0) return errno == ENOENT ? Replaced : Failed;
-  const bool same =
-      held.st_nlink > 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  const bool same = held.st_nlink > 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
   return same ? Locked : Replaced;
 }

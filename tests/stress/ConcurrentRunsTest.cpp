@@ -70,11 +70,11 @@ enum Halt {
 
 // How the other run meets it.
 enum Meet {
-  kLoadsMeanwhile,        // starts once the first is halted
-  kSavesMeanwhile,        // loaded before the first started, saves once it
-                          // is halted
-  kSavesPastTheBound,     // the same, and runs to its end while the first
-                          // stays halted
+  kLoadsMeanwhile,     // starts once the first is halted
+  kSavesMeanwhile,     // loaded before the first started, saves once it
+                       // is halted
+  kSavesPastTheBound,  // the same, and runs to its end while the first
+                       // stays halted
 };
 
 // The records of the vault at the start: a seam right after the header.
@@ -102,7 +102,8 @@ std::string changes(const Party& party) {
 std::vector<Values> recordsOf(const Party& party) {
   std::vector<Values> records = seam().records;
   if (party.task == kSavesShort) records = {seam().edited};
-  if (party.task == kSavesLong) records.push_back({std::string("from ") + party.name, "u", "p", "d"});
+  if (party.task == kSavesLong)
+    records.push_back({std::string("from ") + party.name, "u", "p", "d"});
   return records;
 }
 
@@ -152,9 +153,8 @@ Report reportOf(TracedProgram& run, const std::vector<Values>& shown) {
   };
   if (run.status() == 0 && endsWith(console::saved(fileName()))) return kSaved;
   if (run.status() == 1 && endsWith(console::cannotSave(fileName()))) return kNotSaved;
-  if (run.status() == 1 && out == console::login() + console::loaded(fileName()) +
-                                      console::menu() + console::display(shown) +
-                                      console::menu() + "\n") {
+  if (run.status() == 1 && out == console::login() + console::loaded(fileName()) + console::menu() +
+                                      console::display(shown) + console::menu() + "\n") {
     return kShown;
   }
   if (run.status() == 1 && out == console::login() + console::cannotOpen(kVaultUsername)) {
@@ -241,10 +241,9 @@ TEST(ConcurrentRunsTest, TeamVaultRunsThatMeetTakeTurns) {
     first.finish();
     other->finish();
 
-    const std::vector<Values> firstRecords = recordsOf(row.first),
-                              otherRecords = recordsOf(row.other);
-    const Report firstReport = reportOf(first, firstRecords),
-                 otherReport = reportOf(*other, firstRecords);
+    // A load shows the records of the first run's save.
+    const std::vector<Values> saved = recordsOf(row.first);
+    const Report firstReport = reportOf(first, saved), otherReport = reportOf(*other, saved);
     EXPECT_TRUE(waited) << "the other run did not wait for the first";
     EXPECT_TRUE(firstReport == kSaved || firstReport == kNotSaved)
         << "the first run " << kReportNames[firstReport] << ":\n"
@@ -254,9 +253,8 @@ TEST(ConcurrentRunsTest, TeamVaultRunsThatMeetTakeTurns) {
           << "the load " << kReportNames[otherReport] << ":\n"
           << other->output();
     } else if (row.meet == kSavesPastTheBound) {
-      EXPECT_EQ(kNotSaved, otherReport)
-          << "the other run " << kReportNames[otherReport] << ":\n"
-          << other->output();
+      EXPECT_EQ(kNotSaved, otherReport) << "the other run " << kReportNames[otherReport] << ":\n"
+                                        << other->output();
     } else {
       EXPECT_TRUE(otherReport == kSaved || otherReport == kNotSaved)
           << "the other run " << kReportNames[otherReport] << ":\n"
@@ -265,14 +263,15 @@ TEST(ConcurrentRunsTest, TeamVaultRunsThatMeetTakeTurns) {
 
     // The vault holds the document of the last run that said it saved.
     std::string expected = start;
-    for (bool otherNow : {otherEndedFirst, !otherEndedFirst}) {
-      if (otherNow && otherReport == kSaved) expected = documentOf(otherRecords);
-      if (!otherNow && firstReport == kSaved) expected = documentOf(firstRecords);
-    }
+    const auto ended = [&](Report report, const Party& party) {
+      if (report == kSaved) expected = documentOf(recordsOf(party));
+    };
+    if (otherEndedFirst) ended(otherReport, row.other);
+    ended(firstReport, row.first);
+    if (!otherEndedFirst) ended(otherReport, row.other);
     std::string held;
     EXPECT_TRUE(decryptByOpenssl(readFile(vault), kDigest, held) && held == expected)
-        << "the vault holds " << (held.empty() ? "no document" : held) << ", not "
-        << expected;
+        << "the vault holds " << (held.empty() ? "no document" : held) << ", not " << expected;
     EXPECT_EQ(std::vector<std::string>{fileName()}, directoryEntries(work));
   }
 }

@@ -770,7 +770,8 @@ TEST(KillDuringSaveTest, TeamVaultSaveSyncsTheCopyBeforeTheVaultAndTheVaultBefor
   }
   EXPECT_EQ(save.status, 0);
   EXPECT_EQ(save.err, "");
-  const std::string after = document({element("a", "b", "c", "d"), element("added", "u", "p", "d")});
+  const std::string after =
+      document({element("a", "b", "c", "d"), element("added", "u", "p", "d")});
   std::string saved;
   EXPECT_TRUE(decryptByOpenssl(readFile(vault), kDigest, saved) && saved == after);
 

@@ -30,7 +30,8 @@ std::map<std::string, std::string> attributes(const std::string& path) {
   for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
     char value[4096];
     const ssize_t length = lgetxattr(path.c_str(), names + at, value, sizeof value);
-    found[names + at] = length < 0 ? "(unreadable)" : std::string(value, static_cast<size_t>(length));
+    found[names + at] =
+        length < 0 ? "(unreadable)" : std::string(value, static_cast<size_t>(length));
   }
   return found;
 }
