@@ -325,6 +325,8 @@ TEST(VaultFileTest, ReplaceWritesIntoTheFileWhereItCannotKeepTheOwnerOrGroup) {
   } cases[] = {
       {"a member saves another member's vault, in a folder of the group", kMemberA, 02770, kMemberA,
        kMemberB, "OLD", std::string(3000, 'N'), RLIM_INFINITY, false, true},
+      {"a member saves another member's empty vault", kMemberA, 02770, kMemberA, kMemberB, "",
+       std::string(3000, 'N'), RLIM_INFINITY, false, true},
       {"a vault of the saver's own whose group the saver is not in, cut shorter", user, 0755, own,
        user, std::string(3000, 'O'), "NEW", RLIM_INFINITY, false, true},
       {"the same, with a second hard link, which shows the new text too", user, 0755, own, user,

@@ -166,6 +166,12 @@ Report reportOf(TracedProgram& run, const std::vector<Values>& shown) {
 const char* const kReportNames[] = {"saved", "not saved (message 46)", "showed the saved records",
                                     "refused the vault (message 19)", "something else"};
 
+// A run's report as a failure message shows it.
+std::string told(TracedProgram& run, Report report) {
+  return std::string(kReportNames[report]) + " (status " + std::to_string(run.status()) +
+         ", standard error \"" + run.errors() + "\"):\n" + run.output();
+}
+
 TEST(ConcurrentRunsTest, TeamVaultRunsThatMeetTakeTurns) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as members of a team";
   if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the runs cannot be halted";
@@ -246,19 +252,15 @@ TEST(ConcurrentRunsTest, TeamVaultRunsThatMeetTakeTurns) {
     const Report firstReport = reportOf(first, saved), otherReport = reportOf(*other, saved);
     EXPECT_TRUE(waited) << "the other run did not wait for the first";
     EXPECT_TRUE(firstReport == kSaved || firstReport == kNotSaved)
-        << "the first run " << kReportNames[firstReport] << ":\n"
-        << first.output();
+        << "the first run " << told(first, firstReport);
     if (row.other.task == kShows) {
       EXPECT_TRUE(otherReport == kShown || otherReport == kNotOpened)
-          << "the load " << kReportNames[otherReport] << ":\n"
-          << other->output();
+          << "the load " << told(*other, otherReport);
     } else if (row.meet == kSavesPastTheBound) {
-      EXPECT_EQ(kNotSaved, otherReport) << "the other run " << kReportNames[otherReport] << ":\n"
-                                        << other->output();
+      EXPECT_EQ(kNotSaved, otherReport) << "the other run " << told(*other, otherReport);
     } else {
       EXPECT_TRUE(otherReport == kSaved || otherReport == kNotSaved)
-          << "the other run " << kReportNames[otherReport] << ":\n"
-          << other->output();
+          << "the other run " << told(*other, otherReport);
     }
 
     // The vault holds the document of the last run that said it saved.
