@@ -256,9 +256,9 @@ bool writeInto(int fd, const std::string& content) {
 // that hold it. Where another file took the name meanwhile, it starts again
 // with that one. Returns 0, with the locked file's state in `st`, or the
 // errno of the failure: that of resolve (`target` is then empty), that of
-// the open (ENOENT: the name leads to no file yet), EACCES for a file that
-// is not a regular file or not trusted in its folder (neither is locked),
-// EWOULDBLOCK when the wait ran out, or that of the lock.
+// the open (ENOENT: the name leads to no file yet), EACCES also for a file
+// that is not a regular file or not trusted in its folder (neither is
+// locked), EWOULDBLOCK when the wait ran out, or that of the lock.
 int openLocked(const std::string& path, int flags, int operation, Descriptor& file,
                std::string& target, struct stat& st) {
   const FileLock::Deadline deadline = std::chrono::steady_clock::now() + FileLock::kWait;

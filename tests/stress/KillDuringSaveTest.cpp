@@ -5,13 +5,16 @@
 //   exactly the old document or exactly the new one, never to a mix, a
 //   shorter text or nothing; but for a team's vault, saved by another member
 //   of its group, which the save writes into after a whole copy beside it:
-//   cut off in that write, it may hold a mix as long as the copy decrypts
-//   to the whole new document. The test then puts the copy in place with
-//   cp, as a user would. That vault stays the same file throughout: owner,
-//   group, mode, inode;
+//   cut off in that write, it may hold neither, as long as the program does
+//   not open it (message 19) and the copy decrypts to the whole new
+//   document. The vault's owner then puts the copy in place with cp, as the
+//   README tells. That vault stays the same file throughout: owner, group,
+//   mode, inode. A series of saves at a seam (see seamAfter) makes the new
+//   text shorter, so that a mix of the two texts would load;
 // - the working directory holds the vault file and temporary files
 //   ".tessivar-XXXXXX" only, the ones that earlier kills left and at most
-//   one more;
+//   one more; a copy of a team's vault that holds any text can be read by
+//   the vault's owner;
 // - a normal run then loads the vault and saves it again, exit status 0,
 //   whatever temporary files killed saves have left behind.
 // Such leftovers are harmless: nothing reads them, and no vault can have
@@ -32,15 +35,17 @@
 //   they landed: a temporary file that stays is one that a kill cut off.
 // The test requires that a kill of the series landed while the temporary
 // file existed; for the team's vault, that kills landed with the copy whole
-// and the vault file still old, and with the vault file written into and
-// the copy not yet removed. That cannot fail for the machine's speed: the
-// program is taken under ptrace as soon as it has started, with all of its
-// loading and encryption still ahead of its save, and from then on it moves
-// from one halt to the next only when the test lets it.
+// and the vault file still old, inside the write into the vault file, and
+// with the vault file written into and the copy not yet removed. That
+// cannot fail for the machine's speed: the program is taken under ptrace as
+// soon as it has started, with all of its loading and encryption still
+// ahead of its save, and from then on it moves from one halt to the next
+// only when the test lets it.
 //
 // Further tests record the system calls of one save and check the order of
-// its syncs, and cut a team vault's save short where it writes into the
-// vault file, for the copy to be put in place.
+// its syncs and of its steps in the vault file, and cut a team vault's save
+// short where it writes into the vault file, for the copy to be put in
+// place.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
