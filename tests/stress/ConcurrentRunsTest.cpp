@@ -90,8 +90,7 @@ std::string changes(const Party& party) {
     case kShows:
       return "1\n";
     case kSavesShort:
-      return "3\n" + seam().edited[0] + "\n\n\n\n" + seam().edited[3] + "\n4\n" +
-             seam().records[1][0] + "\n4\n" + seam().records[2][0] + "\n";
+      return seam().change;
     case kSavesLong:
       return std::string("2\nfrom ") + party.name + "\nu\np\nd\n";
   }
@@ -102,8 +101,9 @@ std::string changes(const Party& party) {
 std::vector<Values> recordsOf(const Party& party) {
   std::vector<Values> records = seam().records;
   if (party.task == kSavesShort) records = {seam().edited};
-  if (party.task == kSavesLong)
+  if (party.task == kSavesLong) {
     records.push_back({std::string("from ") + party.name, "u", "p", "d"});
+  }
   return records;
 }
 

@@ -157,9 +157,7 @@ SeamDocuments seamDocuments(int count) {
   const std::string after = document(elements);
   elements.pop_back();
   for (const Values& record : seam.records) elements.push_back(element(record));
-  return {document(elements), after,
-          "3\n" + seam.edited[0] + "\n\n\n\n" + seam.edited[3] + "\n4\n" + seam.records[1][0] +
-              "\n4\n" + seam.records[2][0] + "\n6\n"};
+  return {document(elements), after, seam.change + "6\n"};
 }
 
 std::runtime_error systemError(const std::string& what) {

@@ -32,10 +32,12 @@ Seam seamAfter(size_t before) {
   // tag and 5 of padding.
   size_t description = 32;
   while ((before + 56 + 12 + description) % 16 != 0) ++description;
+  const std::string edited(description - 16, 'e');
   return {{{"alpha", "ann", "pw-a", std::string(description, 'a')},
            {"bravo", "bob", "pw-b", "the second"},
            {"charlie", "cid", "pw-c", "the third"}},
-          {"alpha", "ann", "pw-a", std::string(description - 16, 'e')}};
+          {"alpha", "ann", "pw-a", edited},
+          "3\nalpha\n\n\n\n" + edited + "\n4\nbravo\n4\ncharlie\n"};
 }
 
 std::string fields(const PasswordRecord& record) {

@@ -45,6 +45,9 @@ std::string document(const std::vector<std::string>& elements,
 struct Seam {
   std::vector<Values> records;
   Values edited;
+  // The menu answers that make the change: the first record's description
+  // edited, the other two deleted (the save not included).
+  std::string change;
 };
 Seam seamAfter(size_t before);
 
