@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -793,10 +794,12 @@ ChildOutcome runWithOwnMounts(const std::function<void()>& body) {
 // text goes into the file itself, which stays mounted, and the copy beside
 // it goes. Where the vault's file system has no room for the new text (the
 // vault's own, or a team's folder with room for the copy but not for the
-// vault to grow), the save fails before the vault changes: the vault stays
-// byte for byte, and no copy either.
+// vault to grow, on tmpfs and on ext4), the save fails before the vault
+// changes: the vault stays byte for byte, takes no room that the failed
+// reservation took (ext4 keeps what it took past a file's end), and no copy
+// stays either.
 TEST(VaultFileTest, ReplaceMeetsMountsAsTheyAre) {
-  enum Mount { kRamfs, kVaultOverItself, kFullVaultOverTheName, kFullTeamFolder };
+  enum Mount { kRamfs, kVaultOverItself, kFullVaultOverTheName, kFullTmpfsFolder, kFullExt4Folder };
   struct Case {
     const char* label;
     Mount mount;
@@ -809,19 +812,27 @@ TEST(VaultFileTest, ReplaceMeetsMountsAsTheyAre) {
        "replaced; content new; mode 640; same inode; mounted; entries v.dat"},
       // Larger than the full file system, which has room for 64 KiB.
       {"a vault from a full file system, mounted over the name", kFullVaultOverTheName, 3,
-       256 << 10, "refused; content old; mode 640; same inode; mounted; entries v.dat"},
+       256 << 10,
+       "refused; content old; no room taken; mode 640; same inode; mounted; entries v.dat"},
       // 64 KiB: the old vault takes 8 KiB, the copy 40 KiB, and the vault
       // would need 32 KiB more.
-      {"a team's vault that another member saves, in a full folder of the team",
-       kFullTeamFolder, 5000, 40 << 10,
-       "refused; content old; mode 660; same inode; not mounted; entries v.dat"},
+      {"a team's vault that another member saves, in a full tmpfs folder of the team",
+       kFullTmpfsFolder, 5000, 40 << 10,
+       "refused; content old; no room taken; mode 660; same inode; not mounted; entries v.dat"},
+      // 60 KiB left for the copy's 40 KiB and the vault's 35 KiB more.
+      {"a team's vault that another member saves, in a full ext4 folder of the team",
+       kFullExt4Folder, 5000, 40 << 10,
+       "refused; content old; no room taken; mode 660; same inode; not mounted; entries filler "
+       "lost+found v.dat"},
   };
+  std::string skipped;  // rows that could not have their mounts, and why
   for (const Case& c : cases) {
     TempDir dir;
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0755)) << c.label;
     const std::string folder = dir.file("folder"), path = folder + "/v.dat";
     const std::string small = dir.file("small"), source = small + "/v.dat";
     const std::string before(c.before, 'O'), after(c.after, 'N');
+    const bool team = c.mount == kFullTmpfsFolder || c.mount == kFullExt4Folder;
     makeDirectory(folder);
     makeDirectory(small);
     ChildOutcome child = runWithOwnMounts([&] {
@@ -829,15 +840,29 @@ TEST(VaultFileTest, ReplaceMeetsMountsAsTheyAre) {
         noMounts("mounting a ramfs");
       }
       const std::string full = c.mount == kFullVaultOverTheName ? small : folder;
-      if ((c.mount == kFullVaultOverTheName || c.mount == kFullTeamFolder) &&
+      if ((c.mount == kFullVaultOverTheName || c.mount == kFullTmpfsFolder) &&
           mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) {
         noMounts("mounting a small tmpfs");
+      }
+      if (c.mount == kFullExt4Folder) {
+        // All its room for every user (-m 0).
+        const std::string image = shellQuote(dir.file("ext4.img"));
+        int status = -1;
+        const std::string said =
+            runCommand("(truncate -s 4M " + image + " && mkfs.ext4 -q -F -m 0 " + image +
+                           " && mount -o loop " + image + " " + shellQuote(folder) + ") 2>&1",
+                       &status);
+        if (status != 0) {
+          std::printf("a small ext4 file system: %s", said.c_str());
+          std::fflush(stdout);
+          _exit(kNoMounts);
+        }
       }
       const std::string vault = c.mount == kFullVaultOverTheName ? source : path;
       writeFile(path, before);
       writeFile(vault, before);
       chmod(vault.c_str(), 0640);
-      if (c.mount == kFullTeamFolder) {
+      if (team) {
         if (chown(folder.c_str(), kMemberA.uid, kTeam) != 0 || chmod(folder.c_str(), 02770) != 0 ||
             chown(path.c_str(), kMemberA.uid, kTeam) != 0 || chmod(path.c_str(), 0660) != 0) {
           _exit(3);
@@ -846,23 +871,32 @@ TEST(VaultFileTest, ReplaceMeetsMountsAsTheyAre) {
                  mount(vault.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         noMounts("mounting the vault over its name");
       }
+      if (c.mount == kFullExt4Folder) {
+        struct statvfs fs;
+        if (statvfs(folder.c_str(), &fs) != 0) _exit(5);
+        writeFile(folder + "/filler", std::string(fs.f_bavail * fs.f_frsize - (60 << 10), 'F'));
+      }
       struct stat was, now;
       stat(path.c_str(), &was);
-      const bool replaced =
-          runInChild([&] {
-            if (c.mount == kFullTeamFolder && dropPrivileges(kMemberB) != nullptr) _exit(4);
-            _exit(VaultFile::replace(path, after) ? 0 : 3);
-          }).status == 0;
+      const bool replaced = runInChild([&] {
+                              if (team && dropPrivileges(kMemberB) != nullptr) _exit(4);
+                              _exit(VaultFile::replace(path, after) ? 0 : 3);
+                            }).status == 0;
       stat(path.c_str(), &now);
       const std::string text = readFile(path);
       const bool part =
           !text.empty() && text.size() < after.size() && after.compare(0, text.size(), text) == 0;
-      std::printf("%s; content %s; mode %o; %s inode; ", replaced ? "replaced" : "refused",
+      std::printf("%s; content %s; ", replaced ? "replaced" : "refused",
                   text == after    ? "new"
                   : text == before ? "old"
                   : part           ? "part of new"
-                                   : "other",
-                  static_cast<unsigned>(fileMode(path)),
+                                   : "other");
+      // A refused save may leave a page of the file system's own bookkeeping.
+      if (!replaced) {
+        std::printf("%s; ", (now.st_blocks - was.st_blocks) * 512 < 4096 ? "no room taken"
+                                                                          : "room taken");
+      }
+      std::printf("mode %o; %s inode; ", static_cast<unsigned>(fileMode(path)),
                   was.st_ino == now.st_ino ? "same" : "another");
       std::printf("%s; entries", umount(path.c_str()) == 0 ? "mounted" : "not mounted");
       for (const std::string& entry : directoryEntries(folder)) {
@@ -870,11 +904,16 @@ TEST(VaultFileTest, ReplaceMeetsMountsAsTheyAre) {
             entry.compare(0, 10, ".tessivar-") == 0 && readFile(folder + "/" + entry) == after;
         std::printf(" %s", copy ? "(a copy of the new text)" : entry.c_str());
       }
+      if (c.mount == kFullExt4Folder) umount2(folder.c_str(), MNT_DETACH);
     });
-    if (child.status == kNoMounts) GTEST_SKIP() << "no mounts of its own: " << child.output;
+    if (child.status == kNoMounts) {
+      skipped += std::string(c.label) + ": " + child.output + "; ";
+      continue;
+    }
     EXPECT_EQ(0, child.status) << c.label;
     EXPECT_EQ(c.outcome, child.output) << c.label;
   }
+  if (!skipped.empty()) GTEST_SKIP() << "rows without their mounts: " << skipped;
 }
 
 // The save writes through symbolic links: the link stays, and the file it

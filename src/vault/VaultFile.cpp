@@ -226,12 +226,22 @@ void syncDirectory(const std::string& directory) {
 const size_t kHeadSize = 32;
 
 // Reserves room on disk for the first `size` bytes of the open file `fd`,
-// its length unchanged, so that a write within them cannot run out of room
-// half-way. False when there is none (errno tells why); true also where the
-// file system cannot reserve room.
-bool reserveRoom(int fd, size_t size) {
+// whose state is `st`, its length unchanged, so that a write within them
+// cannot run out of room half-way. False when there is none; true also
+// where the file system cannot reserve room.
+bool reserveRoom(int fd, size_t size, const struct stat& st) {
   if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
-  return errno == EOPNOTSUPP || errno == ENOSYS;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+  // A reservation that failed may keep what it took past the file's end
+  // (ext4 does), which a cut to the file's own length gives back, its
+  // content as it was. Should the cut fail, the next save's cut gives it
+  // back.
+  struct stat now;
+  if (::fstat(fd, &now) == 0 && now.st_blocks > st.st_blocks) {
+    const int cut = ::ftruncate(fd, st.st_size);
+    static_cast<void>(cut);
+  }
+  return false;
 }
 
 // Writes `content` into the open file `fd`, cuts the file to its length and
@@ -390,7 +400,7 @@ bool VaultFile::replaceWhole(const std::string& path, const std::string& content
   // touched; it goes only once the old file holds it too. Without room for
   // the new text the old file stays as it was, and needs no copy.
   syncDirectory(directory);
-  if (!reserveRoom(existing.get(), std::max(content.size(), kHeadSize))) return false;
+  if (!reserveRoom(existing.get(), std::max(content.size(), kHeadSize), replaced)) return false;
   if (!writeInto(existing.get(), content)) {
     file.keep();
     return false;
