@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -21,11 +22,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Attributes.h"
 #include "Files.h"
 #include "Processes.h"
 
@@ -325,6 +326,8 @@ TEST(VaultFileTest, ReplaceWritesIntoTheFileWhereItCannotKeepTheOwnerOrGroup) {
   } cases[] = {
       {"a member saves another member's vault, in a folder of the group", kMemberA, 02770, kMemberA,
        kMemberB, "OLD", std::string(3000, 'N'), RLIM_INFINITY, false, true},
+      {"a member saves another member's empty vault", kMemberA, 02770, kMemberA, kMemberB, "",
+       std::string(3000, 'N'), RLIM_INFINITY, false, true},
       {"a vault of the saver's own whose group the saver is not in, cut shorter", user, 0755, own,
        user, std::string(3000, 'O'), "NEW", RLIM_INFINITY, false, true},
       {"the same, with a second hard link, which shows the new text too", user, 0755, own, user,
@@ -335,6 +338,8 @@ TEST(VaultFileTest, ReplaceWritesIntoTheFileWhereItCannotKeepTheOwnerOrGroup) {
        "OLD", std::string(3000, 'N'), 1000, false, false},
       {"another member's vault in a sticky folder that all may write: not trusted", {0, 0},
        01777, kMemberA, kMemberB, "OLD", "NEW", RLIM_INFINITY, false, false},
+      {"another member's vault in a sticky folder of the group (3770): not trusted",
+       {0, kTeam}, 03770, kMemberA, kMemberB, "OLD", "NEW", RLIM_INFINITY, false, false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -605,45 +610,6 @@ TEST(VaultFileTest, FollowsOnlyTrustedLinksAndFoldersAnywhereOnThePath) {
   }
 }
 
-// An ACL as the kernel keeps it in the attributes system.posix_acl_access
-// and system.posix_acl_default: a version, then one entry a tag, its
-// permissions and a user or group id, little-endian, in the order of tags.
-struct AclEntry {
-  uint16_t tag;
-  uint16_t permissions;
-  uint32_t id;
-};
-const uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclMask = 0x10,
-               kAclOther = 0x20;
-const uint32_t kAclNoId = 0xFFFFFFFF;
-
-std::string aclAttribute(const std::vector<AclEntry>& entries) {
-  std::string bytes;
-  const auto put = [&](uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
-  };
-  put(2, 4);
-  for (const AclEntry& entry : entries) {
-    put(entry.tag, 2);
-    put(entry.permissions, 2);
-    put(entry.id, 4);
-  }
-  return bytes;
-}
-
-// Every extended attribute of `path` that this process can see, by name.
-std::map<std::string, std::string> attributes(const std::string& path) {
-  std::map<std::string, std::string> found;
-  char names[4096];
-  const ssize_t size = llistxattr(path.c_str(), names, sizeof names);
-  for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
-    char value[4096];
-    const ssize_t length = lgetxattr(path.c_str(), names + at, value, sizeof value);
-    found[names + at] = length < 0 ? "(unreadable)" : std::string(value, static_cast<size_t>(length));
-  }
-  return found;
-}
-
 // Whether the user nobody can open `path` for reading.
 bool nobodyReads(const std::string& path) {
   return runInChild([&] {
@@ -826,71 +792,128 @@ ChildOutcome runWithOwnMounts(const std::function<void()>& body) {
 // save succeeds. A vault that is a file mounted over its own name (as one
 // bind-mounted into a container) cannot be renamed over (EBUSY): the new
 // text goes into the file itself, which stays mounted, and the copy beside
-// it goes. When that write fails (the vault's own file system is full), the
-// save fails, and the copy, which holds the whole new text, stays.
+// it goes. Where the vault's file system has no room for the new text (the
+// vault's own, or a team's folder with room for the copy but not for the
+// vault to grow, on tmpfs and on ext4), the save fails before the vault
+// changes: the vault stays byte for byte, takes no room that the failed
+// reservation took (ext4 keeps what it took past a file's end), and no copy
+// stays either.
 TEST(VaultFileTest, ReplaceMeetsMountsAsTheyAre) {
-  enum Mount { kRamfs, kVaultOverItself, kFullVaultOverTheName };
+  enum Mount { kRamfs, kVaultOverItself, kFullVaultOverTheName, kFullTmpfsFolder, kFullExt4Folder };
   struct Case {
     const char* label;
     Mount mount;
-    const char* outcome;  // as the child reports it
+    size_t before, after;  // the lengths of the old and the new text
+    const char* outcome;   // as the child reports it
   } cases[] = {
-      {"a file system without extended attributes", kRamfs,
+      {"a file system without extended attributes", kRamfs, 3, 256 << 10,
        "replaced; content new; mode 640; another inode; not mounted; entries v.dat"},
-      {"a vault mounted over its own name", kVaultOverItself,
+      {"a vault mounted over its own name", kVaultOverItself, 3, 256 << 10,
        "replaced; content new; mode 640; same inode; mounted; entries v.dat"},
-      {"a vault from a full file system, mounted over the name", kFullVaultOverTheName,
-       "refused; content part of new; mode 640; same inode; mounted; entries (a copy of the "
-       "new text) v.dat"},
+      // Larger than the full file system, which has room for 64 KiB.
+      {"a vault from a full file system, mounted over the name", kFullVaultOverTheName, 3,
+       256 << 10,
+       "refused; content old; no room taken; mode 640; same inode; mounted; entries v.dat"},
+      // 64 KiB: the old vault takes 8 KiB, the copy 40 KiB, and the vault
+      // would need 32 KiB more.
+      {"a team's vault that another member saves, in a full tmpfs folder of the team",
+       kFullTmpfsFolder, 5000, 40 << 10,
+       "refused; content old; no room taken; mode 660; same inode; not mounted; entries v.dat"},
+      // 60 KiB left for the copy's 40 KiB and the vault's 35 KiB more.
+      {"a team's vault that another member saves, in a full ext4 folder of the team",
+       kFullExt4Folder, 5000, 40 << 10,
+       "refused; content old; no room taken; mode 660; same inode; not mounted; entries filler "
+       "lost+found v.dat"},
   };
-  // Larger than the full file system, which has room for 64 KiB.
-  const std::string text(256 << 10, 'N');
+  std::string skipped;  // rows that could not have their mounts, and why
   for (const Case& c : cases) {
     TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755)) << c.label;
     const std::string folder = dir.file("folder"), path = folder + "/v.dat";
     const std::string small = dir.file("small"), source = small + "/v.dat";
+    const std::string before(c.before, 'O'), after(c.after, 'N');
+    const bool team = c.mount == kFullTmpfsFolder || c.mount == kFullExt4Folder;
     makeDirectory(folder);
     makeDirectory(small);
     ChildOutcome child = runWithOwnMounts([&] {
       if (c.mount == kRamfs && mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) != 0) {
         noMounts("mounting a ramfs");
       }
-      if (c.mount == kFullVaultOverTheName &&
-          mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      const std::string full = c.mount == kFullVaultOverTheName ? small : folder;
+      if ((c.mount == kFullVaultOverTheName || c.mount == kFullTmpfsFolder) &&
+          mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) {
         noMounts("mounting a small tmpfs");
       }
+      if (c.mount == kFullExt4Folder) {
+        // All its room for every user (-m 0).
+        const std::string image = shellQuote(dir.file("ext4.img"));
+        int status = -1;
+        const std::string said =
+            runCommand("(truncate -s 4M " + image + " && mkfs.ext4 -q -F -m 0 " + image +
+                           " && mount -o loop " + image + " " + shellQuote(folder) + ") 2>&1",
+                       &status);
+        if (status != 0) {
+          std::printf("a small ext4 file system: %s", said.c_str());
+          std::fflush(stdout);
+          _exit(kNoMounts);
+        }
+      }
       const std::string vault = c.mount == kFullVaultOverTheName ? source : path;
-      writeFile(path, "OLD");
-      writeFile(vault, "OLD");
+      writeFile(path, before);
+      writeFile(vault, before);
       chmod(vault.c_str(), 0640);
-      if (c.mount != kRamfs && mount(vault.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      if (team) {
+        if (chown(folder.c_str(), kMemberA.uid, kTeam) != 0 || chmod(folder.c_str(), 02770) != 0 ||
+            chown(path.c_str(), kMemberA.uid, kTeam) != 0 || chmod(path.c_str(), 0660) != 0) {
+          _exit(3);
+        }
+      } else if (c.mount != kRamfs &&
+                 mount(vault.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         noMounts("mounting the vault over its name");
       }
-      struct stat before, after;
-      stat(path.c_str(), &before);
-      const bool replaced = VaultFile::replace(path, text);
-      stat(path.c_str(), &after);
-      const std::string now = readFile(path);
+      if (c.mount == kFullExt4Folder) {
+        struct statvfs fs;
+        if (statvfs(folder.c_str(), &fs) != 0) _exit(5);
+        writeFile(folder + "/filler", std::string(fs.f_bavail * fs.f_frsize - (60 << 10), 'F'));
+      }
+      struct stat was, now;
+      stat(path.c_str(), &was);
+      const bool replaced = runInChild([&] {
+                              if (team && dropPrivileges(kMemberB) != nullptr) _exit(4);
+                              _exit(VaultFile::replace(path, after) ? 0 : 3);
+                            }).status == 0;
+      stat(path.c_str(), &now);
+      const std::string text = readFile(path);
       const bool part =
-          !now.empty() && now.size() < text.size() && text.compare(0, now.size(), now) == 0;
-      std::printf("%s; content %s; mode %o; %s inode; ", replaced ? "replaced" : "refused",
-                  now == text    ? "new"
-                  : now == "OLD" ? "old"
-                  : part         ? "part of new"
-                                 : "other",
-                  static_cast<unsigned>(fileMode(path)),
-                  before.st_ino == after.st_ino ? "same" : "another");
+          !text.empty() && text.size() < after.size() && after.compare(0, text.size(), text) == 0;
+      std::printf("%s; content %s; ", replaced ? "replaced" : "refused",
+                  text == after    ? "new"
+                  : text == before ? "old"
+                  : part           ? "part of new"
+                                   : "other");
+      // A refused save may leave a page of the file system's own bookkeeping.
+      if (!replaced) {
+        std::printf("%s; ", (now.st_blocks - was.st_blocks) * 512 < 4096 ? "no room taken"
+                                                                          : "room taken");
+      }
+      std::printf("mode %o; %s inode; ", static_cast<unsigned>(fileMode(path)),
+                  was.st_ino == now.st_ino ? "same" : "another");
       std::printf("%s; entries", umount(path.c_str()) == 0 ? "mounted" : "not mounted");
       for (const std::string& entry : directoryEntries(folder)) {
         const bool copy =
-            entry.compare(0, 10, ".tessivar-") == 0 && readFile(folder + "/" + entry) == text;
+            entry.compare(0, 10, ".tessivar-") == 0 && readFile(folder + "/" + entry) == after;
         std::printf(" %s", copy ? "(a copy of the new text)" : entry.c_str());
       }
+      if (c.mount == kFullExt4Folder) umount2(folder.c_str(), MNT_DETACH);
     });
-    if (child.status == kNoMounts) GTEST_SKIP() << "no mounts of its own: " << child.output;
+    if (child.status == kNoMounts) {
+      skipped += std::string(c.label) + ": " + child.output + "; ";
+      continue;
+    }
     EXPECT_EQ(0, child.status) << c.label;
     EXPECT_EQ(c.outcome, child.output) << c.label;
   }
+  if (!skipped.empty()) GTEST_SKIP() << "rows without their mounts: " << skipped;
 }
 
 // The save writes through symbolic links: the link stays, and the file it

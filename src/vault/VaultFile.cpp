@@ -2,18 +2,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
+#include "vault/FileLock.h"
 #include "vault/VaultPath.h"
 
 namespace {
@@ -29,6 +33,11 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd; }
+  // Closes the descriptor held, if any, and holds `other` instead.
+  void reset(int other) {
+    if (fd >= 0) ::close(fd);
+    fd = other;
+  }
   // Closes now and reports whether the close succeeded.
   bool close() {
     int result = ::close(fd);
@@ -98,15 +107,17 @@ bool couldFitInMemory(off_t size) {
   return static_cast<unsigned long long>(size) <= total;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
+// Writes `size` bytes from `data` into the open file `fd` at `offset`.
+bool writeAllAt(int fd, const char* data, size_t size, size_t offset) {
   while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
+    ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     data += written;
     size -= static_cast<size_t>(written);
+    offset += static_cast<size_t>(written);
   }
   return true;
 }
@@ -181,6 +192,24 @@ bool takeOwnerAndAttributes(int fd, int from, const struct stat& replaced) {
   return copyAttributes(from, fd) && ::fchmod(fd, replaced.st_mode & 07777) == 0;
 }
 
+// Lets those who may read the vault `from`, whose state is `vault`, read the
+// new file `fd` that cannot take its place and is only its copy, as far as
+// the copy's owner may: the copy takes the vault's group, then its access
+// ACL and permission bits, but no set-user-ID or set-group-ID bit. A copy
+// that cannot take the vault's group stays readable by its owner only, since
+// the vault's group bits would let another group read it. Best effort: a
+// step that fails leaves the copy as it is.
+void shareLikeVault(int fd, int from, const struct stat& vault) {
+  if (::fchown(fd, static_cast<uid_t>(-1), vault.st_gid) != 0) return;
+  std::string acl;
+  if (attributeValue(from, kAccessAcl, acl)) {
+    if (::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) != 0) return;
+  } else if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    return;
+  }
+  ::fchmod(fd, vault.st_mode & 0777);
+}
+
 // Flushes the directory's entries (a rename, a new file) to disk; best
 // effort, since some file systems refuse fsync on a directory.
 void syncDirectory(const std::string& directory) {
@@ -190,11 +219,84 @@ void syncDirectory(const std::string& directory) {
   ::close(fd);
 }
 
-// Writes `content` into the open file `fd` from its start (where its offset
-// still is), cuts the file to that length and syncs it.
-bool overwrite(int fd, const std::string& content) {
-  return writeAll(fd, content.data(), content.size()) &&
-         ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0;
+// The characters at the start of a vault file that hold the first block of
+// its ciphertext, and so the start of the document's root tag. The reader
+// skips line ends: a file whose head is line ends decrypts, if at all, to a
+// document without that tag, and does not load.
+const size_t kHeadSize = 32;
+
+// Reserves room on disk for the first `size` bytes of the open file `fd`,
+// whose state is `st`, its length unchanged, so that a write within them
+// cannot run out of room half-way. False when there is none; true also
+// where the file system cannot reserve room.
+bool reserveRoom(int fd, size_t size, const struct stat& st) {
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+  // A reservation that failed may keep what it took past the file's end
+  // (ext4 does), which a cut to the file's own length gives back, its
+  // content as it was. Should the cut fail, the next save's cut gives it
+  // back.
+  struct stat now;
+  if (::fstat(fd, &now) == 0 && now.st_blocks > st.st_blocks) {
+    const int cut = ::ftruncate(fd, st.st_size);
+    static_cast<void>(cut);
+  }
+  return false;
+}
+
+// Writes `content` into the open file `fd`, cuts the file to its length and
+// syncs it, so that at no point, whether a kill or a power loss ends the
+// write, does the file hold part of the old text and part of the new: it
+// holds the old text, the new one, or a text whose head is line ends, which
+// does not load. So the head becomes line ends first, synced; then the rest
+// of the text goes in and the file is cut and synced; only then does the
+// head follow, synced. The head lies within one page, which no kill cuts.
+bool writeInto(int fd, const std::string& content) {
+  const size_t head = std::min(kHeadSize, content.size());
+  const std::string lineEnds(kHeadSize, '\n');
+  return writeAllAt(fd, lineEnds.data(), lineEnds.size(), 0) && ::fdatasync(fd) == 0 &&
+         writeAllAt(fd, content.data() + head, content.size() - head, head) &&
+         ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fdatasync(fd) == 0 &&
+         writeAllAt(fd, content.data(), head, 0) && ::fsync(fd) == 0;
+}
+
+// Opens the file that `path` leads to, as VaultPath::resolve finds it
+// (`target`), with `flags`, into `file`, and locks it with `operation`
+// (LOCK_SH or LOCK_EX), waiting FileLock::kWait at most in all for the runs
+// that hold it. Where another file took the name meanwhile, it starts again
+// with that one. Returns 0, with the locked file's state in `st`, or the
+// errno of the failure: that of resolve (`target` is then empty), that of
+// the open (ENOENT: the name leads to no file yet), EACCES also for a file
+// that is not a regular file or not trusted in its folder (neither is
+// locked), EWOULDBLOCK when the wait ran out, or that of the lock.
+int openLocked(const std::string& path, int flags, int operation, Descriptor& file,
+               std::string& target, struct stat& st) {
+  const FileLock::Deadline deadline = std::chrono::steady_clock::now() + FileLock::kWait;
+  for (;;) {
+    target.clear();
+    if (const int error = VaultPath::resolve(path, target)) {
+      target.clear();
+      return error;
+    }
+    file.reset(::open(target.c_str(), flags));
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode) || !VaultPath::trusts(VaultPath::folderOf(target), st)) {
+      return EACCES;
+    }
+    switch (FileLock::take(file.get(), operation, target, deadline)) {
+      case FileLock::Locked:
+      case FileLock::Unlocked:
+        // Another run may have changed the file while this one waited.
+        return ::fstat(file.get(), &st) == 0 ? 0 : errno;
+      case FileLock::Replaced:
+        if (std::chrono::steady_clock::now() < deadline) continue;
+        return EWOULDBLOCK;
+      case FileLock::Busy:
+        return EWOULDBLOCK;
+      case FileLock::Failed:
+        return errno;
+    }
+  }
 }
 
 }  // namespace
@@ -205,18 +307,17 @@ VaultFile::ReadResult VaultFile::readWhole(const std::string& path,
   const auto failed = [](int error) {
     return error == ENOENT || error == ENAMETOOLONG ? Missing : Unreadable;
   };
-  std::string target;
-  if (const int error = VaultPath::resolve(path, target)) return failed(error);
   // O_NONBLOCK keeps a FIFO of that name from blocking the open; a regular
-  // file ignores it.
-  Descriptor file(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) return failed(errno);
-  // What the save would not replace is not read either: the user's changes
-  // would be lost at the save.
+  // file ignores it. What the save would not replace is not read either:
+  // the user's changes would be lost at the save. The shared lock waits for
+  // a save of the file to end, and keeps the next from starting until the
+  // file is read.
+  Descriptor file(-1);
+  std::string target;
   struct stat st;
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      !VaultPath::trusts(VaultPath::folderOf(target), st)) {
-    return Unreadable;
+  if (const int error = openLocked(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                   LOCK_SH, file, target, st)) {
+    return failed(error);
   }
   if (!couldFitInMemory(st.st_size)) return Unreadable;
 
@@ -250,25 +351,23 @@ bool VaultFile::replace(const std::string& path, const std::string& content) {
 }
 
 bool VaultFile::replaceWhole(const std::string& path, const std::string& content) {
-  std::string target;
-  if (VaultPath::resolve(path, target) != 0) return false;
-  const std::string directory = VaultPath::folderOf(target);
-
   // The file must open for writing as it is, neither created nor truncated:
   // its mode, owner, attributes and mount decide whether it may change, as
   // they would for a write in place, which goes through this descriptor
   // where the file cannot be replaced. O_NONBLOCK keeps a FIFO from
   // blocking. Another user's file in a sticky folder that others may write
-  // is not taken over either.
-  Descriptor existing(
-      ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // is not taken over either. The exclusive lock, held until the file is
+  // replaced or written into and synced, lets no other save or load of it
+  // run meanwhile. A new vault has no file to lock yet.
+  Descriptor existing(-1);
+  std::string target;
   struct stat replaced {};
-  if (existing.get() < 0) {
-    if (errno != ENOENT) return false;
-  } else if (::fstat(existing.get(), &replaced) != 0 || !S_ISREG(replaced.st_mode) ||
-             !VaultPath::trusts(directory, replaced)) {
-    return false;
+  if (const int error =
+          openLocked(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, LOCK_EX,
+                     existing, target, replaced)) {
+    if (error != ENOENT || target.empty()) return false;
   }
+  const std::string directory = VaultPath::folderOf(target);
 
   // The temporary name can never be a vault file's name: vault names end in
   // ".dat" and hold no other full stop.
@@ -282,8 +381,9 @@ bool VaultFile::replaceWhole(const std::string& path, const std::string& content
   if (existing.get() >= 0 && !takeOwnerAndAttributes(file.get(), existing.get(), replaced)) {
     if (errno != EPERM) return false;
     faithful = false;
+    shareLikeVault(file.get(), existing.get(), replaced);
   }
-  bool ok = writeAll(file.get(), content.data(), content.size());
+  bool ok = writeAllAt(file.get(), content.data(), content.size(), 0);
   ok = ok && ::fsync(file.get()) == 0;
   ok = file.close() && ok;
   if (!ok) return false;
@@ -297,9 +397,11 @@ bool VaultFile::replaceWhole(const std::string& path, const std::string& content
     if (errno != EBUSY || existing.get() < 0) return false;
   }
   // The copy, named on disk, holds the whole text before the old file is
-  // touched; it goes only once the old file holds it too.
+  // touched; it goes only once the old file holds it too. Without room for
+  // the new text the old file stays as it was, and needs no copy.
   syncDirectory(directory);
-  if (!overwrite(existing.get(), content)) {
+  if (!reserveRoom(existing.get(), std::max(content.size(), kHeadSize), replaced)) return false;
+  if (!writeInto(existing.get(), content)) {
     file.keep();
     return false;
   }

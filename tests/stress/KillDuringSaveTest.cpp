@@ -5,13 +5,16 @@
 //   exactly the old document or exactly the new one, never to a mix, a
 //   shorter text or nothing; but for a team's vault, saved by another member
 //   of its group, which the save writes into after a whole copy beside it:
-//   cut off in that write, it may hold a mix as long as the copy decrypts
-//   to the whole new document. The test then puts the copy in place with
-//   cp, as a user would. That vault stays the same file throughout: owner,
-//   group, mode, inode;
+//   cut off in that write, it may hold neither, as long as the program does
+//   not open it (message 19) and the copy decrypts to the whole new
+//   document. The vault's owner then puts the copy in place with cp, as the
+//   README tells. That vault stays the same file throughout: owner, group,
+//   mode, inode. A series of saves at a seam (see seamAfter) makes the new
+//   text shorter, so that a mix of the two texts would load;
 // - the working directory holds the vault file and temporary files
 //   ".tessivar-XXXXXX" only, the ones that earlier kills left and at most
-//   one more;
+//   one more; a copy of a team's vault that holds any text can be read by
+//   the vault's owner;
 // - a normal run then loads the vault and saves it again, exit status 0,
 //   whatever temporary files killed saves have left behind.
 // Such leftovers are harmless: nothing reads them, and no vault can have
@@ -32,25 +35,27 @@
 //   they landed: a temporary file that stays is one that a kill cut off.
 // The test requires that a kill of the series landed while the temporary
 // file existed; for the team's vault, that kills landed with the copy whole
-// and the vault file still old, and with the vault file written into and
-// the copy not yet removed. That cannot fail for the machine's speed: the
-// program is taken under ptrace as soon as it has started, with all of its
-// loading and encryption still ahead of its save, and from then on it moves
-// from one halt to the next only when the test lets it.
+// and the vault file still old, inside the write into the vault file, and
+// with the vault file written into and the copy not yet removed. That
+// cannot fail for the machine's speed: the program is taken under ptrace as
+// soon as it has started, with all of its loading and encryption still
+// ahead of its save, and from then on it moves from one halt to the next
+// only when the test lets it.
 //
 // Further tests record the system calls of one save and check the order of
-// its syncs, and cut a team vault's save short where it writes into the
-// vault file, for the copy to be put in place.
+// its syncs and of its steps in the vault file, and cut a team vault's save
+// short where it writes into the vault file, for the copy to be put in
+// place.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,7 +66,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -70,10 +74,14 @@
 #include <thread>
 #include <vector>
 
+#include "Attributes.h"
 #include "ConsoleText.h"
 #include "Files.h"
 #include "Openssl.h"
 #include "Processes.h"
+#include "SystemCalls.h"
+#include "Traced.h"
+#include "TracedProgram.h"
 #include "VaultText.h"
 
 namespace {
@@ -93,7 +101,7 @@ enum Landing {
   kTemporaryEmpty,   // the temporary file created, nothing written to it
   kTemporaryPartly,  // the temporary file holding part of the new text
   kTemporaryWhole,   // the temporary file holding all of it, the vault file old
-  kVaultPartly,      // the copy whole, the vault file partly written into
+  kVaultPartly,      // the copy whole, the vault file being written into
   kVaultWritten,     // the copy whole, the vault file holding the new text
   kNewInPlace,       // the new file renamed into place, or written and its copy gone
   kAfterExit,        // the process had already ended by itself
@@ -105,7 +113,7 @@ const char* const kLandingNames[kLandings] = {
     "temporary file created, empty",
     "temporary file partly written",
     "temporary file wholly written, the vault file old",
-    "vault file partly written into, its copy whole",
+    "vault file being written into (it does not open), its copy whole",
     "vault file written into, its copy not yet removed",
     "the new vault in place, before the process ended",
     "after the process had ended (exit status 0)",
@@ -119,8 +127,8 @@ std::string login() { return std::string(kVaultUsername) + "\n" + kPassword + "\
 
 std::string fileName() { return std::string(kVaultUsername) + ".dat"; }
 
-// A document of `count` records.
-std::string documentOf(int count) {
+// The elements of `count` records.
+std::vector<std::string> elementsOf(int count) {
   std::vector<std::string> elements;
   elements.reserve(count);
   for (int i = 0; i < count; ++i) {
@@ -128,7 +136,28 @@ std::string documentOf(int count) {
     elements.push_back(element("record " + n, "user" + n, "pw-" + n + "-x",
                                "a description of record number " + n));
   }
-  return document(elements);
+  return elements;
+}
+
+// A document of `count` records.
+std::string documentOf(int count) { return document(elementsOf(count)); }
+
+// A document of `count` records, then those of a seam (see seamAfter), and
+// the same with the seam's first record edited and the other two deleted.
+struct SeamDocuments {
+  std::string before, after;
+  std::string input;  // that makes the change, given after the login
+};
+SeamDocuments seamDocuments(int count) {
+  std::vector<std::string> elements = elementsOf(count);
+  size_t length = header().size();
+  for (const std::string& e : elements) length += e.size();
+  const Seam seam = seamAfter(length);
+  elements.push_back(element(seam.edited));
+  const std::string after = document(elements);
+  elements.pop_back();
+  for (const Values& record : seam.records) elements.push_back(element(record));
+  return {document(elements), after, seam.change + "6\n"};
 }
 
 std::runtime_error systemError(const std::string& what) {
@@ -169,83 +198,6 @@ std::set<std::string> temporaryFiles(const std::string& directory) {
   return found;
 }
 
-// A child process under ptrace, which halts it before and after each of its
-// system calls until the test lets it go on.
-class Traced {
- public:
-  // Takes child `pid` under ptrace and waits until it has stopped.
-  explicit Traced(pid_t pid) : pid_(pid) {
-    if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0 ||
-        ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0) {
-      throw systemError("ptrace");
-    }
-    const int raw = awaitStop();
-    if (!WIFSTOPPED(raw)) throw std::runtime_error("the process ended before it was traced");
-    keepSignal(raw);
-  }
-
-  // What the process is halted at: the entry to a system call or the exit
-  // from it. False when the kernel cannot tell (it needs Linux 5.3).
-  bool haltInfo(__ptrace_syscall_info& info) const {
-    return ptrace(PTRACE_GET_SYSCALL_INFO, pid_, reinterpret_cast<void*>(sizeof info), &info) > 0;
-  }
-
-  // The NUL-terminated string at `address` in the process's memory, of at
-  // most PATH_MAX bytes; false when it cannot be read. Once the program has
-  // made itself non-dumpable, that takes CAP_SYS_PTRACE.
-  bool readString(uint64_t address, std::string& text) const {
-    text.clear();
-    for (uint64_t word = address - address % sizeof(long); text.size() < PATH_MAX;
-         word += sizeof(long)) {
-      errno = 0;
-      const long value = ptrace(PTRACE_PEEKDATA, pid_, reinterpret_cast<void*>(word), nullptr);
-      if (errno != 0) return false;
-      const char* bytes = reinterpret_cast<const char*>(&value);
-      for (size_t i = word < address ? address - word : 0; i < sizeof value; ++i) {
-        if (bytes[i] == '\0') return true;
-        text += bytes[i];
-      }
-    }
-    return false;
-  }
-
-  // Lets the process run to its next halt at a system call, passing on any
-  // signal that it receives meanwhile. False when it ended instead; `status`
-  // is then as waitForProcess gives it.
-  bool nextHalt(int& status) {
-    for (;;) {
-      if (ptrace(PTRACE_SYSCALL, pid_, nullptr, signal_) != 0) throw systemError("ptrace");
-      signal_ = 0;
-      const int raw = awaitStop();
-      if (WIFEXITED(raw)) {
-        status = WEXITSTATUS(raw);
-        return false;
-      }
-      if (WIFSIGNALED(raw)) {
-        status = -WTERMSIG(raw);
-        return false;
-      }
-      if (WSTOPSIG(raw) == (SIGTRAP | 0x80)) return true;
-      keepSignal(raw);
-    }
-  }
-
- private:
-  int awaitStop() {
-    int raw = 0;
-    while (waitpid(pid_, &raw, 0) < 0) {
-      if (errno != EINTR) throw systemError("waitpid");
-    }
-    return raw;
-  }
-
-  // A stop for a signal passes it on; a stop for a ptrace event has none.
-  void keepSignal(int raw) { signal_ = (raw >> 16) == 0 ? WSTOPSIG(raw) : 0; }
-
-  pid_t pid_;
-  int signal_ = 0;  // to deliver when the process goes on
-};
-
 // Waits until the save of `pid` creates its temporary file; false when the
 // process ends first, which it leaves to be waited for.
 bool awaitCreation(DirectoryWatch& watch, pid_t pid) {
@@ -281,18 +233,38 @@ struct Footprint {
 // How a save was ended: killed at a halt, killed at a delay, or not killed.
 enum KillKind { kAtHalt, kAfterDelay, kNoKill };
 
+// Whether `user` can open `path` for reading.
+bool readableBy(const Nobody& user, const std::string& path) {
+  return runInChild([&] {
+           if (dropPrivileges(user) != nullptr) _exit(2);
+           _exit(open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 3);
+         }).status == 0;
+}
+
+// What each save of a series does: add a record of its own, or make the
+// same change at a seam (see seamDocuments) to a vault put back each time to
+// the document before it.
+enum Saves { kAddingARecord, kAtASeam };
+
 // The vault under test: its files, what it holds, and where the kills landed.
 // A team's vault (see makeTeamVault) is saved by member B.
 class SaveUnderKills {
  public:
-  explicit SaveUnderKills(bool team)
+  SaveUnderKills(bool team, Saves saves, int records)
       : program_(TESSIVAR_BINARY),
         work_(scratch_.file("work")),
         io_(scratch_.file("io")),
-        saver_(team ? &kMemberB : nullptr) {
+        saver_(team ? &kMemberB : nullptr),
+        owner_(team ? &kMemberA : nullptr),
+        saves_(saves) {
     makeDirectory(work_);
     makeDirectory(io_);
-    document_ = documentOf(kRecordCount);
+    if (saves == kAtASeam) {
+      seam_ = seamDocuments(records);
+      document_ = seam_.before;
+    } else {
+      document_ = documentOf(records);
+    }
     writeFile(vaultFile(), encryptByOpenssl(document_, kDigest));
     if (team) {
       if (chmod(scratch_.path().c_str(), 0755) != 0) throw systemError("chmod");
@@ -364,10 +336,11 @@ class SaveUnderKills {
             st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
   }
 
-  // Starts a run that adds the next record and saves.
+  // Starts a run that makes the next save's change and saves.
   pid_t startSave() {
-    name_ = "save " + std::to_string(++saves_);
-    writeFile(io_ + "/stdin", createAndSave(name_));
+    name_ = "save " + std::to_string(++started_);
+    writeFile(io_ + "/stdin",
+              saves_ == kAtASeam ? login() + seam_.input : createAndSave(name_));
     return startProcess(program_.path(), {}, work_, io_ + "/stdin", io_ + "/stdout",
                         io_ + "/stderr", {}, saver_);
   }
@@ -396,7 +369,8 @@ class SaveUnderKills {
   // `kind` of kill landed and proves the vault with a normal run.
   Landing check(int status, KillKind kind) {
     SCOPED_TRACE(name_);
-    const std::string before = document_, after = withRecord(document_, name_);
+    const std::string before = document_,
+                      after = saves_ == kAtASeam ? seam_.after : withRecord(document_, name_);
     std::string now = decrypted();
     const std::set<std::string> temporaries = temporaryFiles(work_);
     EXPECT_TRUE(status == 0 || status == -SIGKILL) << "status " << status;
@@ -412,13 +386,27 @@ class SaveUnderKills {
     EXPECT_EQ(temporaries.size(), leftovers_.size() + added.size())
         << "a temporary file of an earlier kill disappeared";
     EXPECT_LE(added.size(), 1u);
+    // A copy is for the vault's readers: its owner can put it in place.
+    for (const std::string& name : added) {
+      if (owner_ != nullptr && !readFile(work_ + "/" + name).empty()) {
+        EXPECT_TRUE(readableBy(*owner_, work_ + "/" + name))
+            << "the vault's owner cannot read the copy " << name;
+      }
+    }
 
+    // A vault file that holds neither document must not open, however
+    // much of it decrypts.
     const bool mixed = now != before && now != after;
     const bool copied =
         mixed && saver_ != nullptr && !added.empty() && holdsWhole(*added.begin(), after);
     EXPECT_TRUE(!mixed || copied)
         << "the vault file holds neither the old nor the new document"
         << (saver_ != nullptr ? ", and no copy beside it the whole new one" : "");
+    if (mixed) {
+      const RunResult opening = runProcess(program_.path(), {}, work_, login(), {}, saver_);
+      EXPECT_EQ(console::login() + console::cannotOpen(kVaultUsername), opening.out)
+          << "the vault file holds neither the old nor the new document, and it opens";
+    }
     if (saver_ != nullptr) {
       EXPECT_EQ(identity_, fileIdentity(vaultFile())) << "the vault file is another file now";
     }
@@ -440,11 +428,11 @@ class SaveUnderKills {
     }
     if (kind != kNoKill) ++landed_[kind][landing];
     if (copied) {
-      // What the user is told to do: cp keeps the vault file and its owner.
-      int copiedBack = -1;
-      runCommand("cp " + shellQuote(work_ + "/" + *added.begin()) + " " + shellQuote(vaultFile()),
-                 &copiedBack);
-      EXPECT_EQ(0, copiedBack) << "cp";
+      // What the vault's owner is told to do: cp keeps the vault file and
+      // its owner.
+      const RunResult copy = runProcess("cp", {work_ + "/" + *added.begin(), vaultFile()}, work_,
+                                        "", {}, owner_);
+      EXPECT_EQ(0, copy.status) << "cp by the vault's owner: " << copy.err;
       now = decrypted();
       EXPECT_TRUE(now == after) << "the copy put in place holds another document";
       EXPECT_EQ(identity_, fileIdentity(vaultFile())) << "cp made the vault another file";
@@ -467,6 +455,10 @@ class SaveUnderKills {
       EXPECT_TRUE(readFile(vaultFile()) == file) << "the normal save changed the vault file";
       EXPECT_EQ(temporaryFiles(work_), leftovers_) << "the normal save left a file";
     }
+    if (saves_ == kAtASeam && document_ != seam_.before) {
+      writeFile(vaultFile(), encryptByOpenssl(seam_.before, kDigest));
+      document_ = seam_.before;
+    }
     return landing;
   }
 
@@ -474,25 +466,19 @@ class SaveUnderKills {
   const ProgramCopy program_;  // that every user may run
   const std::string work_, io_;
   const Nobody* const saver_;              // the team member who saves, or null: this process
+  const Nobody* const owner_;              // of a team's vault, or null: this process
+  const Saves saves_;
+  SeamDocuments seam_;                     // for saves at a seam
   std::string identity_;                   // of the vault file at the start
   std::string document_;                   // that the vault file holds
   std::string knownFile_, knownDocument_;  // the last file decrypted
   std::set<std::string> leftovers_;        // temporary files in work_
-  std::string name_;                       // of the record that the save adds
-  int saves_ = 0;                          // started
+  std::string name_;                       // of the save, and of the record that it may add
+  int started_ = 0;                        // saves started
   int haltsBeforeChange_ = 0;              // in the last traced run
   int landed_[kNoKill][kLandings] = {};    // kills by kind and landing
   bool provedOnce_ = false;                // a normal run has followed a save
 };
-
-// Whether this process may trace its children: a container may forbid it.
-bool mayTrace() {
-  const pid_t pid = forkChild([] { pause(); });
-  const bool traced = ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0;
-  kill(pid, SIGKILL);
-  waitForProcess(pid);
-  return traced;
-}
 
 // Kills saves of `vault`: at halts spread over the loading, the menu and
 // the encryption, at every halt of its file replacement, and at delays after
@@ -530,122 +516,39 @@ void killEverywhere(SaveUnderKills& vault) {
 
 TEST(KillDuringSaveTest, VaultFileIsOldOrNewAfterEveryKill) {
   if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the kills cannot be aimed";
-  SaveUnderKills vault(false);
+  SaveUnderKills vault(false, kAddingARecord, kRecordCount);
   killEverywhere(vault);
 }
 
 // A team's vault that another member saves is written into after a copy:
-// the kills must land on both sides of that write.
-TEST(KillDuringSaveTest, TeamVaultIsOldOrNewOrWhollyCopiedAfterEveryKill) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a member of a team";
-  if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the kills cannot be aimed";
-  SaveUnderKills vault(true);
+// the kills must land on both sides of that write, and inside it.
+void killTeamSaves(Saves saves, int records) {
+  SaveUnderKills vault(true, saves, records);
   killEverywhere(vault);
   EXPECT_GE(vault.landed(kTemporaryWhole), 1) << "no kill with the copy whole, the vault old";
+  EXPECT_GE(vault.landed(kVaultPartly), 1) << "no kill inside the write into the vault file";
   EXPECT_GE(vault.landed(kVaultWritten), 1)
       << "no kill with the vault file written into and its copy not yet removed";
 }
 
-// One system call of a traced run: its number, its arguments, the path that
-// it names (opens, renames and unlinks, read at its entry), its result
-// (-errno for a failure), and what it touched.
+TEST(KillDuringSaveTest, TeamVaultIsOldOrNewOrDoesNotOpenAfterEveryKill) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a member of a team";
+  if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the kills cannot be aimed";
+  killTeamSaves(kAddingARecord, kRecordCount);
+}
+
+// Saves that make the text shorter, so that it ends where a record starts in
+// the old text: a vault file cut off between its write and its cut would
+// read as the new records followed by old ones. A smaller vault serves: the
+// kills at halts land between any two calls, whatever the write's length.
+TEST(KillDuringSaveTest, TeamVaultSavedAtARecordSeamIsOldOrNewOrDoesNotOpenAfterEveryKill) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a member of a team";
+  if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the kills cannot be aimed";
+  killTeamSaves(kAtASeam, 2000);
+}
+
+// What a recorded system call touched.
 enum Touched { kOther, kTemporary, kDirectory, kVault };
-struct Call {
-  long number;
-  uint64_t args[6];
-  std::string path;
-  long long result;
-  Touched touched;
-};
-
-// The argument that holds the path of an open, a rename (the source) or an
-// unlink, or -1 for other calls; an open's flags follow it.
-int pathArgument(long number) {
-  switch (number) {
-#ifdef SYS_open
-    case SYS_open:
-#endif
-#ifdef SYS_rename
-    case SYS_rename:
-#endif
-#ifdef SYS_unlink
-    case SYS_unlink:
-#endif
-      return 0;
-    case SYS_openat:
-    case SYS_renameat:
-#ifdef SYS_renameat2
-    case SYS_renameat2:
-#endif
-    case SYS_unlinkat:
-      return 1;
-    default:
-      return -1;
-  }
-}
-
-bool isOpen(long number) {
-#ifdef SYS_open
-  if (number == SYS_open) return true;
-#endif
-  return number == SYS_openat;
-}
-
-bool isRename(long number) {
-#ifdef SYS_rename
-  if (number == SYS_rename) return true;
-#endif
-#ifdef SYS_renameat2
-  if (number == SYS_renameat2) return true;
-#endif
-  return number == SYS_renameat;
-}
-
-bool isUnlink(long number) {
-#ifdef SYS_unlink
-  if (number == SYS_unlink) return true;
-#endif
-  return number == SYS_unlinkat;
-}
-
-bool isWrite(long number) {
-  return number == SYS_write || number == SYS_pwrite64 || number == SYS_writev ||
-         number == SYS_pwritev;
-}
-
-bool isSync(long number) { return number == SYS_fsync || number == SYS_fdatasync; }
-
-// The name of a call that the check follows, else its number.
-std::string callName(long number) {
-  const std::pair<long, const char*> names[] = {
-#ifdef SYS_open
-      {SYS_open, "open"},
-#endif
-#ifdef SYS_rename
-      {SYS_rename, "rename"},
-#endif
-#ifdef SYS_renameat2
-      {SYS_renameat2, "renameat2"},
-#endif
-#ifdef SYS_unlink
-      {SYS_unlink, "unlink"},
-#endif
-      {SYS_openat, "openat"},       {SYS_renameat, "renameat"},   {SYS_write, "write"},
-      {SYS_pwrite64, "pwrite64"},   {SYS_writev, "writev"},       {SYS_pwritev, "pwritev"},
-      {SYS_fsync, "fsync"},         {SYS_fdatasync, "fdatasync"}, {SYS_close, "close"},
-      {SYS_unlinkat, "unlinkat"},   {SYS_ftruncate, "ftruncate"},
-  };
-  for (const auto& name : names) {
-    if (name.first == number) return name.second;
-  }
-  return "syscall " + std::to_string(number);
-}
-
-// The last component of `path`.
-std::string lastComponent(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Whether the last component of `path` is a temporary file's name.
 bool namesTemporary(const std::string& path) {
@@ -654,43 +557,12 @@ bool namesTemporary(const std::string& path) {
 
 // What an open touches: a temporary file that it creates, a directory, the
 // vault file opened for writing, or something else.
-Touched opened(const Call& call) {
-  const uint64_t flags = call.args[pathArgument(call.number) + 1];
+Touched opened(const SystemCall& call) {
+  const uint64_t flags = openFlags(call);
   if ((flags & O_CREAT) != 0 && namesTemporary(call.path)) return kTemporary;
   if ((flags & O_DIRECTORY) != 0) return kDirectory;
   if ((flags & O_ACCMODE) != O_RDONLY && lastComponent(call.path) == fileName()) return kVault;
   return kOther;
-}
-
-// Runs the traced process to its end and records its system calls; `status`
-// is then as waitForProcess gives it. `atEntry`, when given, is called at
-// the entry to each call, with the calls so far (that one last). Fails with
-// the reason when the kernel does not describe the halts or a path cannot
-// be read.
-bool recordCalls(Traced& traced, std::vector<Call>& calls, int& status, std::string& why,
-                 const std::function<void(const std::vector<Call>&)>& atEntry) {
-  while (traced.nextHalt(status)) {
-    __ptrace_syscall_info info{};
-    if (!traced.haltInfo(info)) {
-      why = std::string("PTRACE_GET_SYSCALL_INFO: ") + std::strerror(errno);
-      return false;
-    }
-    if (info.op == PTRACE_SYSCALL_INFO_EXIT && !calls.empty()) {
-      calls.back().result = info.exit.rval;
-    } else if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-      Call call{static_cast<long>(info.entry.nr), {}, "", 0, kOther};
-      std::copy(std::begin(info.entry.args), std::end(info.entry.args), call.args);
-      const int path = pathArgument(call.number);
-      if (path >= 0 && !traced.readString(call.args[path], call.path)) {
-        why = "the program's memory cannot be read (it is not dumpable, and this process "
-              "lacks CAP_SYS_PTRACE)";
-        return false;
-      }
-      calls.push_back(call);
-      if (atEntry) atEntry(calls);
-    }
-  }
-  return true;
 }
 
 // Where the steps that make a save durable came among its recorded calls:
@@ -703,37 +575,47 @@ struct SaveSteps {
   int lastWrite = -1;   // the last write to it
   int renamed = -1;     // the first rename of a temporary name that succeeded
   int removed = -1;     // the first unlink of a temporary name that succeeded
-  int vaultFirst = -1;  // the first write into the vault file itself
-  int vaultLast = -1;   // the last write into it, or its truncation
+  int reserved = -1;    // the first reservation of room in the vault file
+  std::vector<int> vaultChanges;  // the writes into the vault file and its cuts
+  int vaultFirst = -1;            // the first of them
+  int vaultLast = -1;             // the last of them
   std::vector<int> fileSyncs, directorySyncs, vaultSyncs;  // that succeeded
+  std::vector<Touched> touched;                             // by each call
 };
 
-SaveSteps followSave(std::vector<Call>& calls) {
+SaveSteps followSave(const std::vector<SystemCall>& calls) {
   SaveSteps steps;
+  steps.touched.assign(calls.size(), kOther);
   std::map<int, Touched> open;
   for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
-    Call& call = calls[i];
+    const SystemCall& call = calls[i];
+    Touched& touched = steps.touched[i];
     const int fd = static_cast<int>(call.args[0]);
     if (isOpen(call.number)) {
-      call.touched = opened(call);
-      if (call.touched == kTemporary && steps.created < 0) steps.created = i;
-      if (call.result >= 0) open[static_cast<int>(call.result)] = call.touched;
+      touched = opened(call);
+      if (touched == kTemporary && steps.created < 0) steps.created = i;
+      if (call.result >= 0) open[static_cast<int>(call.result)] = touched;
     } else if (isRename(call.number) || isUnlink(call.number)) {
       int& step = isRename(call.number) ? steps.renamed : steps.removed;
       if (namesTemporary(call.path) && call.result == 0 && step < 0) step = i;
-    } else if (open.count(fd) != 0 && (isWrite(call.number) || isSync(call.number) ||
-                                       call.number == SYS_close || call.number == SYS_ftruncate)) {
-      call.touched = open[fd];
+    } else if (open.count(fd) != 0 &&
+               (isWrite(call.number) || isSync(call.number) || call.number == SYS_close ||
+                call.number == SYS_ftruncate || call.number == SYS_fallocate)) {
+      touched = open[fd];
       const bool changes = isWrite(call.number) || call.number == SYS_ftruncate;
-      if (changes && call.touched == kTemporary) steps.lastWrite = i;
-      if (changes && call.touched == kVault) {
+      if (changes && touched == kTemporary) steps.lastWrite = i;
+      if (changes && touched == kVault) {
         if (steps.vaultFirst < 0) steps.vaultFirst = i;
         steps.vaultLast = i;
+        steps.vaultChanges.push_back(i);
+      }
+      if (call.number == SYS_fallocate && touched == kVault && steps.reserved < 0) {
+        steps.reserved = i;
       }
       if (isSync(call.number) && call.result == 0) {
-        if (call.touched == kTemporary) steps.fileSyncs.push_back(i);
-        if (call.touched == kDirectory) steps.directorySyncs.push_back(i);
-        if (call.touched == kVault) steps.vaultSyncs.push_back(i);
+        if (touched == kTemporary) steps.fileSyncs.push_back(i);
+        if (touched == kDirectory) steps.directorySyncs.push_back(i);
+        if (touched == kVault) steps.vaultSyncs.push_back(i);
       }
       if (call.number == SYS_close) open.erase(fd);
     }
@@ -744,17 +626,17 @@ SaveSteps followSave(std::vector<Call>& calls) {
 // The calls from the temporary file's creation (or the last 40) to the end,
 // one a line: its number, first argument or path, result, and what it
 // touched.
-std::string excerpt(const std::vector<Call>& calls, const SaveSteps& steps) {
+std::string excerpt(const std::vector<SystemCall>& calls, const SaveSteps& steps) {
   const int size = static_cast<int>(calls.size());
   const char* const touchedNames[] = {"", "  <- the temporary file", "  <- the directory",
                                       "  <- the vault file"};
   std::ostringstream text;
   for (int i = steps.created < 0 ? std::max(0, size - 40) : steps.created; i < size; ++i) {
-    const Call& call = calls[i];
+    const SystemCall& call = calls[i];
     text << "  #" << i << " " << callName(call.number) << "("
          << (pathArgument(call.number) >= 0 ? "\"" + call.path + "\""
                                             : std::to_string(static_cast<int>(call.args[0])))
-         << ", ...) = " << call.result << touchedNames[call.touched] << "\n";
+         << ", ...) = " << call.result << touchedNames[steps.touched[i]] << "\n";
   }
   return text.str();
 }
@@ -768,46 +650,42 @@ bool between(const std::vector<int>& indexes, int after, int before) {
 // A traced run of the program on a vault of its own, in `work`, that adds a
 // record and saves.
 struct TracedSave {
-  std::vector<Call> calls;
+  std::vector<SystemCall> calls;
   int status = 0;
   std::string out, err;
 };
 
 // Runs the program in `work` (holding the vault) as `user` (null: as this
 // process) under ptrace, adds a record and saves, recording every system
-// call (see recordCalls for `atEntry`, which also gets the process id).
-// The input goes through a FIFO and is written only once the program is
-// traced: it then waits at its first prompt, so that no call of the save
-// can come before the tracing, however fast the machine. The test's own
-// descriptor, open for reading and writing, lets the program's open of its
-// standard input go through at once. False, with the reason, when the calls
-// cannot be recorded.
+// call; `atEntry`, when given, is called at the entry to each call, with
+// the process id and the calls so far (that one last). The input is fed
+// only once the program is traced (see TracedProgram), so that no call of
+// the save can come before the tracing, however fast the machine. False,
+// with the reason, when the calls cannot be recorded.
 bool traceSave(const std::string& program, const std::string& work, const Nobody* user,
                TracedSave& save, std::string& why,
-               const std::function<void(pid_t, const std::vector<Call>&)>& atEntry = nullptr) {
-  TempDir io;
-  const std::string input = io.file("stdin");
-  if (mkfifo(input.c_str(), 0600) != 0) throw systemError("mkfifo");
-  const int feed = open(input.c_str(), O_RDWR | O_CLOEXEC);
-  if (feed < 0) throw systemError("open " + input);
-  const pid_t pid =
-      startProcess(program, {}, work, input, io.file("stdout"), io.file("stderr"), {}, user);
-  Traced traced(pid);
-  const std::string answers = createAndSave("added");
-  const bool fed =
-      write(feed, answers.data(), answers.size()) == static_cast<ssize_t>(answers.size());
-  close(feed);
-  if (!fed) throw systemError("writing the input");
-  const auto entered = [&](const std::vector<Call>& calls) {
-    if (atEntry) atEntry(pid, calls);
-  };
-  if (!recordCalls(traced, save.calls, save.status, why, entered)) {
-    kill(pid, SIGKILL);
-    waitForProcess(pid);
+               const std::function<void(pid_t, const std::vector<SystemCall>&)>& atEntry =
+                   nullptr) {
+  TracedProgram run(program, work, user);
+  run.feed(createAndSave("added"));
+  run.endInput();
+  try {
+    run.runUntil([&](const SystemCall& call, bool entry) {
+      if (!entry) {
+        if (!save.calls.empty()) save.calls.back().result = call.result;
+      } else {
+        save.calls.push_back(call);
+        if (atEntry) atEntry(run.pid(), save.calls);
+      }
+      return false;
+    });
+  } catch (const std::runtime_error& e) {
+    why = e.what();
     return false;
   }
-  save.out = readFile(io.file("stdout"));
-  save.err = readFile(io.file("stderr"));
+  save.status = run.status();
+  save.out = run.output();
+  save.err = run.errors();
   return true;
 }
 
@@ -850,40 +728,86 @@ TEST(KillDuringSaveTest, SaveSyncsTheFileBeforeItsRenameAndTheDirectoryAfter) {
   EXPECT_EQ(steps.vaultFirst, -1) << "the vault file was written into" << seen;
 }
 
+// The descriptor that the last open of the vault file for writing among
+// `calls` returned, or -1.
+long long vaultDescriptor(const std::vector<SystemCall>& calls) {
+  long long fd = -1;
+  for (const SystemCall& call : calls) {
+    if (isOpen(call.number) && opened(call) == kVault) fd = call.result;
+  }
+  return fd;
+}
+
 // The same for a team's vault that another member saves, written into
 // after its copy: the copy is synced after its last write, and its name in
-// the directory, before the vault file is first written into; the vault file
-// is synced after its last write and its truncation, before the copy goes.
+// the directory, before room is reserved in the vault file and before that
+// file is first written into. That first write turns the file's head into
+// line ends, which are synced before the rest of the text goes in; the file
+// is cut to its length and synced before its head is written; the file is
+// synced after that last write, before the copy goes. So at every point
+// that a power loss can leave, the file holds the old text, the new one or
+// one whose head is line ends: the test looks at the file at the entry to
+// each change of it.
 TEST(KillDuringSaveTest, TeamVaultSaveSyncsTheCopyBeforeTheVaultAndTheVaultBeforeTheCopyGoes) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a member of a team";
   if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the calls cannot be recorded";
   TempDir scratch;
   ASSERT_EQ(0, chmod(scratch.path().c_str(), 0755));
-  const std::string work = scratch.file("work");
+  const std::string work = scratch.file("work"), vault = work + "/" + fileName();
   makeSmallVault(work);
-  makeTeamVault(work, work + "/" + fileName());
+  makeTeamVault(work, vault);
   const ProgramCopy program(TESSIVAR_BINARY);
+  // The vault file's first 32 characters at the entry to each change of it.
+  std::vector<std::string> heads;
+  const auto lookAtTheVault = [&](pid_t, const std::vector<SystemCall>& calls) {
+    const SystemCall& call = calls.back();
+    if ((isWrite(call.number) || call.number == SYS_ftruncate) &&
+        static_cast<long long>(call.args[0]) == vaultDescriptor(calls)) {
+      heads.push_back(readFile(vault).substr(0, 32));
+    }
+  };
   TracedSave save;
   std::string why;
-  if (!traceSave(program.path(), work, &kMemberB, save, why)) {
+  if (!traceSave(program.path(), work, &kMemberB, save, why, lookAtTheVault)) {
     GTEST_SKIP() << "the calls cannot be recorded: " << why;
   }
   EXPECT_EQ(save.status, 0);
   EXPECT_EQ(save.err, "");
+  const std::string after =
+      document({element("a", "b", "c", "d"), element("added", "u", "p", "d")});
+  std::string saved;
+  EXPECT_TRUE(decryptByOpenssl(readFile(vault), kDigest, saved) && saved == after);
 
   const SaveSteps steps = followSave(save.calls);
   const std::string seen = "\nThe system calls of the save:\n" + excerpt(save.calls, steps);
   ASSERT_GE(steps.created, 0) << "no copy was created" << seen;
   ASSERT_GE(steps.lastWrite, 0) << "nothing was written to the copy" << seen;
-  ASSERT_GE(steps.vaultFirst, 0) << "nothing was written into the vault file" << seen;
   ASSERT_GE(steps.removed, 0) << "the copy was not removed" << seen;
   EXPECT_EQ(steps.renamed, -1) << "the copy was renamed" << seen;
-  EXPECT_TRUE(between(steps.fileSyncs, steps.lastWrite, steps.vaultFirst))
+  ASSERT_GE(steps.reserved, 0) << "no room was reserved in the vault file" << seen;
+  // A head of line ends, the rest of the text, the cut, the head.
+  const std::vector<int>& changes = steps.vaultChanges;
+  ASSERT_GE(changes.size(), 4u) << "the vault file was not written into in steps" << seen;
+  ASSERT_EQ(changes.size(), heads.size()) << seen;
+  EXPECT_TRUE(between(steps.fileSyncs, steps.lastWrite, steps.reserved))
       << "the copy was not synced between its last write (#" << steps.lastWrite
-      << ") and the first write into the vault file (#" << steps.vaultFirst << ")" << seen;
-  EXPECT_TRUE(between(steps.directorySyncs, steps.created, steps.vaultFirst))
+      << ") and the reservation in the vault file (#" << steps.reserved << ")" << seen;
+  EXPECT_TRUE(between(steps.directorySyncs, steps.created, steps.reserved))
       << "the directory was not synced between the copy's creation (#" << steps.created
-      << ") and the first write into the vault file (#" << steps.vaultFirst << ")" << seen;
+      << ") and the reservation in the vault file (#" << steps.reserved << ")" << seen;
+  EXPECT_LT(steps.reserved, steps.vaultFirst) << "room was reserved after the first write" << seen;
+  for (size_t i = 1; i < heads.size(); ++i) {
+    EXPECT_EQ(std::string(32, '\n'), heads[i])
+        << "the vault file's head was not line ends at change #" << changes[i] << seen;
+  }
+  EXPECT_TRUE(between(steps.vaultSyncs, changes[0], changes[1]))
+      << "the head of line ends (#" << changes[0] << ") was not synced before the next change (#"
+      << changes[1] << ")" << seen;
+  const int cut = changes[changes.size() - 2];
+  EXPECT_EQ(SYS_ftruncate, save.calls[cut].number) << "no cut before the head" << seen;
+  EXPECT_TRUE(between(steps.vaultSyncs, cut, steps.vaultLast))
+      << "the cut (#" << cut << ") was not synced before the head was written (#"
+      << steps.vaultLast << ")" << seen;
   EXPECT_TRUE(between(steps.vaultSyncs, steps.vaultLast, steps.removed))
       << "the vault file was not synced between its last change (#" << steps.vaultLast
       << ") and the copy's removal (#" << steps.removed << ")" << seen;
@@ -892,8 +816,9 @@ TEST(KillDuringSaveTest, TeamVaultSaveSyncsTheCopyBeforeTheVaultAndTheVaultBefor
 // A write into a team's vault that fails half-way (here a file size limit
 // that the test sets at the moment the save starts writing into the vault
 // file) ends the save in message 46 and exit status 1, and leaves the copy,
-// which holds the whole new vault: put in place with cp, it loads and saves
-// as the member's vault, the same file as before.
+// which holds the whole new vault and has the vault's permission bits and
+// ACL: put in place with cp by the vault's owner, it loads and saves as the
+// member's vault, the same file as before.
 TEST(KillDuringSaveTest, TeamVaultWriteCutShortLeavesTheCopyToPutInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a member of a team";
   if (!mayTrace()) GTEST_SKIP() << "ptrace is not permitted here: the write cannot be cut";
@@ -907,6 +832,15 @@ TEST(KillDuringSaveTest, TeamVaultWriteCutShortLeavesTheCopyToPutInPlace) {
   const std::string oldFile = encryptByOpenssl(before, kDigest);
   writeFile(vault, oldFile);
   makeTeamVault(work, vault);
+  // A reader named in the vault's ACL, besides the team.
+  const std::string acl = aclAttribute({{kAclUserObj, 6, kAclNoId},
+                                        {kAclUser, 4, nobody().uid},
+                                        {kAclGroupObj, 6, kAclNoId},
+                                        {kAclMask, 6, kAclNoId},
+                                        {kAclOther, 0, kAclNoId}});
+  ASSERT_TRUE(setxattr(vault.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 ||
+              errno == ENOTSUP)
+      << strerror(errno);
   const std::string identity = fileIdentity(vault);
   const ProgramCopy program(TESSIVAR_BINARY);
 
@@ -915,26 +849,24 @@ TEST(KillDuringSaveTest, TeamVaultWriteCutShortLeavesTheCopyToPutInPlace) {
   // of the member's own ids, as the member could: root here may lack the
   // capability to change another user's limits.
   bool limited = false;
-  const auto limitAtVaultWrite = [&](pid_t pid, const std::vector<Call>& calls) {
-    if (limited || !isWrite(calls.back().number)) return;
-    for (const Call& call : calls) {
-      if (isOpen(call.number) && opened(call) == kVault &&
-          call.result == static_cast<long long>(calls.back().args[0])) {
-        const ChildOutcome set = runInChild([&] {
-          if (const char* failed = dropPrivileges(kMemberB)) {
-            std::printf("%s: %s", failed, std::strerror(errno));
-            _exit(2);
-          }
-          const struct rlimit limit = {oldFile.size(), oldFile.size()};
-          if (prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) != 0) {
-            std::printf("prlimit: %s", std::strerror(errno));
-            _exit(2);
-          }
-        });
-        limited = set.status == 0;
-        ASSERT_TRUE(limited) << set.output;
-      }
+  const auto limitAtVaultWrite = [&](pid_t pid, const std::vector<SystemCall>& calls) {
+    if (limited || !isWrite(calls.back().number) ||
+        static_cast<long long>(calls.back().args[0]) != vaultDescriptor(calls)) {
+      return;
     }
+    const ChildOutcome set = runInChild([&] {
+      if (const char* failed = dropPrivileges(kMemberB)) {
+        std::printf("%s: %s", failed, std::strerror(errno));
+        _exit(2);
+      }
+      const struct rlimit limit = {oldFile.size(), oldFile.size()};
+      if (prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) != 0) {
+        std::printf("prlimit: %s", std::strerror(errno));
+        _exit(2);
+      }
+    });
+    limited = set.status == 0;
+    ASSERT_TRUE(limited) << set.output;
   };
   TracedSave save;
   std::string why;
@@ -957,9 +889,10 @@ TEST(KillDuringSaveTest, TeamVaultWriteCutShortLeavesTheCopyToPutInPlace) {
   const std::string copy = work + "/" + *copies.begin();
   EXPECT_TRUE(decryptByOpenssl(readFile(copy), kDigest, document) && document == after)
       << "the copy does not hold the whole new vault";
-  int status = -1;
-  runCommand("cp " + shellQuote(copy) + " " + shellQuote(vault), &status);
-  EXPECT_EQ(0, status) << "cp";
+  EXPECT_EQ(fileMode(vault), fileMode(copy)) << "the copy's permission bits";
+  EXPECT_EQ(attributes(vault), attributes(copy)) << "the copy's ACL";
+  const RunResult copied = runProcess("cp", {copy, vault}, work, "", {}, &kMemberA);
+  EXPECT_EQ(0, copied.status) << "cp by the vault's owner: " << copied.err;
   EXPECT_TRUE(decryptByOpenssl(readFile(vault), kDigest, document) && document == after);
   EXPECT_EQ(identity, fileIdentity(vault));
   const RunResult normal = runProcess(program.path(), {}, work, login() + "6\n", {}, &kMemberB);

@@ -78,6 +78,11 @@ void makeDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0) throw systemError("mkdir " + path);
 }
 
+std::string lastComponent(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::vector<std::string> directoryEntries(const std::string& path) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(path.c_str());

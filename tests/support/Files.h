@@ -43,6 +43,9 @@ bool fileExists(const std::string& path);
 // Creates directory `path`; its parent must exist.
 void makeDirectory(const std::string& path);
 
+// The last component of `path`.
+std::string lastComponent(const std::string& path);
+
 // The names in directory `path`, "." and ".." left out, sorted.
 std::vector<std::string> directoryEntries(const std::string& path);
 

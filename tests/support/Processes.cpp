@@ -105,7 +105,7 @@ Nobody nobody() {
 }
 
 const gid_t kTeam = 61000;
-const Nobody kMemberA = {61001, kTeam}, kMemberB = {61002, kTeam};
+const Nobody kMemberA = {61001, kTeam}, kMemberB = {61002, kTeam}, kMemberC = {61003, kTeam};
 
 const char* dropPrivileges(const Nobody& user) {
   if (::setgroups(0, nullptr) != 0) return "setgroups";

@@ -41,10 +41,10 @@ struct Nobody {
 };
 Nobody nobody();
 
-// Two members of a team that shares a folder, made up (no account of the
+// Three members of a team that shares a folder, made up (no account of the
 // machine needs these ids): the team's group is their primary group.
 extern const gid_t kTeam;
-extern const Nobody kMemberA, kMemberB;
+extern const Nobody kMemberA, kMemberB, kMemberC;
 
 // In a child process: gives up root's privileges for those of `user`: the
 // supplementary groups, the group, then the user. Returns nullptr, or the

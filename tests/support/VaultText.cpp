@@ -15,10 +15,29 @@ std::string element(const std::string& name, const std::string& username,
          "\" description=\"" + description + "\"/>";
 }
 
+std::string element(const Values& values) {
+  return element(values[0], values[1], values[2], values[3]);
+}
+
 std::string document(const std::vector<std::string>& elements, const std::string& digest) {
   std::string text = header(digest);
   for (const std::string& e : elements) text += e;
   return text + kRootEnd;
+}
+
+Seam seamAfter(size_t before) {
+  // The first record's element is 56 bytes of mark-up, 12 of its first
+  // three values and the description; with it the document reaches a whole
+  // number of blocks. The edited one leaves 11 bytes for the closing root
+  // tag and 5 of padding.
+  size_t description = 32;
+  while ((before + 56 + 12 + description) % 16 != 0) ++description;
+  const std::string edited(description - 16, 'e');
+  return {{{"alpha", "ann", "pw-a", std::string(description, 'a')},
+           {"bravo", "bob", "pw-b", "the second"},
+           {"charlie", "cid", "pw-c", "the third"}},
+          {"alpha", "ann", "pw-a", edited},
+          "3\nalpha\n\n\n\n" + edited + "\n4\nbravo\n4\ncharlie\n"};
 }
 
 std::string fields(const PasswordRecord& record) {
