@@ -124,14 +124,11 @@ std::string ConsoleMessages::formatMessage(MessageId id, const char* value,
 
 void ConsoleMessages::printMessage(MessageId id, const char* value,
                                    MessageKind kind) {
+  // The text starts with its line end, written by std::endl to flush; a
+  // message that is no prompt ends with one too, flushed as well.
   const std::string text = formatMessage(id, value, kind);
-  // Each line end is written by std::endl, which flushes.
-  std::string::size_type start = 0;
-  for (std::string::size_type end; (end = text.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    std::cout << text.substr(start, end - start) << std::endl;
-  }
-  std::cout << text.substr(start);
+  std::cout << std::endl << text.substr(1);
+  if (kind != Prompt) std::cout.flush();
 }
 
 void ConsoleMessages::printBanner() {
